@@ -1,0 +1,92 @@
+// Screen map: title on row 0, double rules on rows 1, 8, 14 and 20, the
+// parameter panel on rows 3-7 (values at columns 58-67), results on rows
+// 9-13 with the KB / Sec box at columns 57-68, status on rows 15-19.
+#include "console/Screen.h"
+
+#include <cstring>
+
+#include "console/Console.h"
+#include "input/Editor.h"
+#include "platform/Video.h"
+#include "sync/SharedRecord.h"
+#include "sync/SyncFile.h"
+
+const char* optmessage = "Select Options and press <F1> to start test, <ESC> to exit";
+char box[50];
+
+namespace {
+
+constexpr char kDoubleHorizontal = static_cast<char>(205);
+constexpr char kSingleVertical = static_cast<char>(179);
+constexpr char kSingleHorizontal = static_cast<char>(196);
+constexpr char kDoubleVertical = static_cast<char>(186);
+
+const char* const parameterLabels[5] = {
+    "Read record / Write record       (R/W)  ",
+    "Overlayed or Sequential I/O      (O/S)  ",
+    "Record Size                 (1 - 4096)  ",
+    "Iterations to perform       (1 - 1000)  ",
+    "Stations in test                        ",
+};
+
+void WriteChars(const char* text, uint16_t length, uint16_t row, uint16_t column) {
+    VioWrtCharStr(text, length, row, column, 0);
+}
+
+int16_t ValueAttribute(uint16_t line) { return parameter == line ? 112 : 15; }
+
+}  // namespace
+
+void BuildScreen() {
+    char rule[80];
+    memset(rule, kDoubleHorizontal, sizeof rule);
+    const uint16_t ruleRows[] = {1, 8, 14, 20};
+    for (uint16_t row : ruleRows) WriteChars(rule, 80, row, 0);
+
+    PutText(0, 18, 7, "Vorlex Network Performance Test V2.50");
+    PutText(4, 0, 7, "Parameters");
+    FillZone(2, 13, 6, 1, kSingleVertical, 7);
+    for (int16_t i = 0; i < 5; ++i) PutText(3 + i, 15, 7, "%s", parameterLabels[i]);
+
+    PutText(11, 0, 7, "Results");
+    FillZone(9, 13, 5, 1, kSingleVertical, 7);
+    PutText(10, 15, 7, "Type   Size   I/Os   Bytes I/O    Time");
+
+    char* top = box;
+    char* caption = box + 12;
+    char* divider = box + 24;
+    char* bottom = box + 36;
+    memset(box, kDoubleHorizontal, 48);
+    top[0] = static_cast<char>(201);
+    top[11] = static_cast<char>(187);
+    bottom[0] = static_cast<char>(200);
+    bottom[11] = static_cast<char>(188);
+    memcpy(caption + 1, " KB / Sec ", 10);
+    caption[0] = caption[11] = kDoubleVertical;
+    memset(divider + 1, kSingleHorizontal, 10);
+    divider[0] = static_cast<char>(199);
+    divider[11] = static_cast<char>(182);
+
+    WriteChars(top, 12, 9, 57);
+    WriteChars(caption, 12, 10, 57);
+    PutText(9, 70, 7, "Aggregate");
+    FillZone(11, 70, 1, 9, kSingleHorizontal, 7);
+    PutText(12, 71, 7, "Average");
+    WriteChars(divider, 12, 11, 57);
+    memset(caption + 1, ' ', 10);
+    WriteChars(caption, 12, 12, 57);
+    WriteChars(bottom, 12, 13, 57);
+
+    PutText(17, 0, 7, "Status");
+    FillZone(15, 13, 5, 1, kSingleVertical, 7);
+    PutText(18, 15, 7, "%s", optmessage);
+}
+
+void ShowParameters(int inBackground) {
+    ReadSyncRecord();
+    PutText(3, 58, ValueAttribute(0), "%s", syncRecord.readWrite == 'R' ? "READ      " : "WRITE     ");
+    PutText(4, 58, ValueAttribute(1), "%s", syncRecord.overlaySequential == 'O' ? "OVERLAYED " : "SEQUENTIAL");
+    if (!(inBackground != 0 && parameter == 2)) PutText(5, 58, ValueAttribute(2), "%-10d", syncRecord.recordSize);
+    if (!(inBackground != 0 && parameter == 3)) PutText(6, 58, ValueAttribute(3), "%-10d", syncRecord.iterations);
+    PutText(7, 58, 7, "%-10d", syncRecord.station);
+}

@@ -1,0 +1,106 @@
+// Start-up, the loop between editor and test runs, and shut-down, in the
+// order the station's protocol needs: a speed is published before this
+// station counts itself out, and the data records are read for the
+// aggregate only once the countdown is 0.
+//
+// A termination signal makes the station leave as Esc would, at the next
+// point where it can: the editor takes it as Esc, a run ends early, and the
+// waits stop.
+#include "control/Station.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "console/Console.h"
+#include "console/Screen.h"
+#include "control/FatalError.h"
+#include "input/Editor.h"
+#include "measure/Figures.h"
+#include "measure/TestRun.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Keyboard.h"
+#include "platform/Process.h"
+#include "sync/Membership.h"
+#include "sync/SharedRecord.h"
+#include "sync/SyncFile.h"
+
+int16_t testFile = -1;
+char buffer[4096];
+
+namespace {
+
+void ClearScreen() { FillZone(0, 0, 25, 80, ' ', 7); }
+
+void FormatTestFileName() { snprintf(buffer, sizeof buffer, "VX$TEST.%03u", static_cast<unsigned>(myStation) & 0xFFFF); }
+
+void ReportOutcome(int16_t status) {
+    if (status != 0) {
+        FillZone(16, 15, 1, 65, ' ', 7);
+        PutText(16, 25, 7, "Test aborted due to I/O failure");
+        if (syncRecord.readWrite == 'R') PutText(17, 15, 7, "(Remember to perform the corresponding write test first)");
+    } else {
+        FillZone(16, 15, 2, 65, ' ', 7);
+        PutText(16, 30, 7, "Test completed successfully");
+    }
+}
+
+// Waits, re-reading the shared record once a second, until every station
+// has finished; Esc gives up on one station for all of them.
+void WaitForOthers() {
+    while (syncRecord.startTest != 0 && PendingTermination() == 0) {
+        FillZone(18, 15, 1, 60, ' ', 7);
+        PutText(18, 29, 7, "Waiting for %d other%s to finish", syncRecord.startTest,
+                syncRecord.startTest == 1 ? "" : "s");
+        DosSleep(1000);
+        if (KeyReady() && KeyRead() == 27) DecrementStartCount();
+        ReadSyncRecord();
+    }
+}
+
+}  // namespace
+
+void StationMain() {
+    ClearScreen();
+    DisableCursor();
+    PositionCursor(0, 0);
+    SyncronizeInit();
+    ClearScreen();
+    FormatTestFileName();
+    testFile = FileCreateTest(buffer);
+    if (testFile == -1) Error("Can't create test file");
+    memset(buffer, '*', sizeof buffer);
+    BuildScreen();
+    parameter = 0;
+    InitResults();
+    ShowSResult();
+    ShowResult();
+
+    while (GetParameters() == kEditorRun) {
+        int16_t status = DoTest();
+        ReportOutcome(status);
+        if (PendingTermination() != 0 && status != 0) break;  // leaving takes it off the countdown
+        DecrementStartCount();
+        countedOut = true;
+        WaitForOthers();
+        if (PendingTermination() != 0) break;
+        countedOut = false;
+        FillZone(18, 15, 1, 60, ' ', 7);
+        PutText(18, 34, 7, ">> Please Wait <<");
+        DisplayAggregate();
+        DosSleep(2000);
+        PutText(18, 15, 7, "%s", optmessage);
+    }
+
+    SyncronizeRestore();
+    FileClose(syncFile);
+    FileDelete(kSyncFileName);
+    FileClose(testFile);
+    FormatTestFileName();
+    FileDelete(buffer);
+    PositionCursor(21, 0);
+    ClearScreen();
+    EnableCursor();
+    int sig = PendingTermination();
+    ProcessExit(sig != 0 ? 128 + sig : 0);
+}

@@ -1,0 +1,12 @@
+// The figures of a test: settings and live figure on the results line, the
+// final figure and its publication, and the aggregate over all stations.
+#pragma once
+
+// Settings of the run; blanks the aggregate and the average.
+void ShowSResult();
+// Live figure: transfers, bytes, whole seconds, KB/s since the last figure.
+void ShowResult();
+// Final figure; publishes this station's speed in its data record.
+void ShowFResult();
+// Sum and average of the published speeds of the stations in the group.
+void DisplayAggregate();

@@ -1,0 +1,20 @@
+// Wall clock and sleep.
+#pragma once
+#include <cstdint>
+
+struct DATETIME {
+    uint8_t hours;
+    uint8_t minutes;
+    uint8_t seconds;
+    uint8_t hundredths;
+    uint8_t day;
+    uint8_t month;
+    uint16_t year;
+    int16_t timezone;  // minutes west of UTC
+    uint8_t weekday;   // 0 = Sunday
+};
+
+// Local wall-clock time; never fails.
+void DosGetDateTime(DATETIME* dateTime);
+// Sleeps; returns early when a termination signal arrives (Process.h).
+void DosSleep(uint32_t milliseconds);

@@ -1,0 +1,42 @@
+// File services: the program's own table of handles and the file operations
+// every station uses on the sync file and its test file.
+//
+// Handles 0-19 (0-2 are the standard streams). Every operation that fails
+// returns -1 and records a last-error number (LastError.h); short counts are
+// not failures and record nothing. Names carry no directory: files lie in the
+// current directory, and bytes move untranslated.
+//
+// Sharing modes hold between processes and between client machines of a
+// network file system: each open of a shared file takes a presence lock on
+// one byte far beyond any byte the program reads or writes.
+#pragma once
+#include <cstdint>
+
+// Offset of the presence byte. Part of the sync file's protocol: every build
+// on every station must agree on it.
+constexpr int64_t kPresenceOffset = int64_t{1} << 40;
+
+constexpr int16_t kMaxHandles = 20;
+
+// Write-only; fails (13) while any other open of the file exists; truncates
+// the file only once it holds the file alone.
+int16_t FileCreateExclusive(const char* name);
+// Read and write; fails with 2 when the file is absent and with 13 while an
+// exclusive create or a delete holds it. Any number may coexist.
+int16_t FileOpenShared(const char* name);
+// Read and write, created if absent, truncated if present, shared freely.
+int16_t FileCreateTest(const char* name);
+// Position counted from the start; returns the new position or -1.
+int32_t FileSeek(int16_t handle, int32_t position);
+// Returns the count moved (0 at the end of the file) or -1.
+int16_t FileRead(int16_t handle, void* buffer, uint16_t count);
+int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
+// Releases the handle and every lock it holds.
+int16_t FileClose(int16_t handle);
+// Fails (13) while any other open of the file exists.
+int16_t FileDelete(const char* name);
+// Exclusive lock on (current position, length). Waits for a range held by
+// another open for up to 9 s, then fails with 36. Returns 0 or -1.
+int16_t FileLock(int16_t handle, int32_t length);
+// Releases (current position, length); one attempt. Returns 0 or -1.
+int16_t FileUnlock(int16_t handle, int32_t length);

@@ -1,0 +1,27 @@
+// Video services: a 25 x 80 screen of cells, each a code page 437 character
+// and an attribute byte. Writes go straight to the cells, never scroll, never
+// interpret control characters and never move the cursor. A write longer than
+// the rest of its row goes on at the start of the next row and stops at the
+// end of the screen. A start outside the screen writes nothing. All return 0,
+// or non-zero when nothing could be done.
+#pragma once
+#include <cstdint>
+
+constexpr int kScreenRows = 25;
+constexpr int kScreenCols = 80;
+
+struct VIOCURSORINFO {
+    uint16_t yStart;  // first scan line
+    uint16_t cEnd;    // last scan line
+    uint16_t cx;      // width
+    uint16_t attr;    // 0xFFFF hides the cursor
+};
+
+uint16_t VioGetCurType(VIOCURSORINFO* cursorInfo, uint16_t hvio);
+uint16_t VioSetCurType(VIOCURSORINFO* cursorInfo, uint16_t hvio);
+uint16_t VioSetCurPos(uint16_t row, uint16_t column, uint16_t hvio);
+uint16_t VioWrtCharStrAtt(const char* text, uint16_t length, uint16_t row, uint16_t column,
+                          const uint8_t* attribute, uint16_t hvio);
+uint16_t VioWrtCharStr(const char* text, uint16_t length, uint16_t row, uint16_t column, uint16_t hvio);
+uint16_t VioWrtNCell(const uint8_t* cell, uint16_t count, uint16_t row, uint16_t column, uint16_t hvio);
+uint16_t VioWrtNAttr(const uint8_t* attribute, uint16_t count, uint16_t row, uint16_t column, uint16_t hvio);

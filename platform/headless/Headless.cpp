@@ -1,0 +1,122 @@
+// Headless backend: nothing is drawn; the cells are the screen.
+#include "platform/headless/Headless.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Keyboard.h"
+#include "platform/Process.h"
+#include "platform/keys/KeyDecoder.h"
+#include "platform/keys/KeySource.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/Signals.h"
+#include "platform/posix/Streams.h"
+#include "platform/screen/Cp437.h"
+#include "platform/screen/CellGrid.h"
+
+namespace {
+
+ClockSource clockSource = nullptr;
+SleepHook sleepHook = nullptr;
+int keyFd = -1;
+
+char AttributeLetter(uint8_t attribute) {
+    switch (attribute) {
+    case 7: return '.';
+    case 15: return 'B';
+    case 112: return 'R';
+    case 0: return '0';
+    default: return '?';
+    }
+}
+
+}  // namespace
+
+void ScreenChanged() {}
+
+void KeySourcePoll() {
+    if (keyFd < 0) return;
+    unsigned char bytes[64];
+    ssize_t count = read(keyFd, bytes, sizeof bytes);
+    int64_t now = MonotonicMs();
+    for (ssize_t i = 0; i < count; ++i) DecoderFeed(bytes[i], now);
+}
+
+void HeadlessFeedKeys(const std::string& bytes) {
+    int64_t now = MonotonicMs();
+    for (unsigned char byte : bytes) DecoderFeed(byte, now);
+}
+
+void HeadlessKeysFromFd(int fd) {
+    keyFd = fd;
+    if (fd >= 0) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void HeadlessSetClock(ClockSource source) { clockSource = source; }
+void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
+
+void HeadlessReset() {
+    GridReset();
+    DecoderReset();
+    while (KeyReady()) KeyRead();
+    clockSource = nullptr;
+    sleepHook = nullptr;
+}
+
+uint8_t HeadlessChar(int row, int column) { return screenCells[row][column].character; }
+uint8_t HeadlessAttr(int row, int column) { return screenCells[row][column].attribute; }
+
+std::string HeadlessRow(int row) {
+    std::string text;
+    for (int column = 0; column < kScreenCols; ++column) {
+        text += static_cast<char>(screenCells[row][column].character);
+    }
+    return text;
+}
+
+std::string HeadlessDump() {
+    std::string dump;
+    for (int row = 0; row < kScreenRows; ++row) {
+        for (int column = 0; column < kScreenCols; ++column) AppendUtf8(dump, screenCells[row][column].character);
+        dump += '\n';
+    }
+    for (int row = 0; row < kScreenRows; ++row) {
+        for (int column = 0; column < kScreenCols; ++column) dump += AttributeLetter(screenCells[row][column].attribute);
+        dump += '\n';
+    }
+    return dump;
+}
+
+VIOCURSORINFO HeadlessCursorShape() { return cursorShape; }
+int HeadlessCursorRow() { return cursorRow; }
+int HeadlessCursorColumn() { return cursorColumn; }
+
+void DosGetDateTime(DATETIME* dateTime) {
+    if (clockSource) {
+        clockSource(dateTime);
+    } else {
+        PosixGetDateTime(dateTime);
+    }
+}
+
+void DosSleep(uint32_t milliseconds) {
+    if (sleepHook) {
+        sleepHook(milliseconds);
+    } else {
+        PosixSleep(milliseconds);
+    }
+}
+
+void PlatformStart() { InstallSignalHandlers(); }
+
+void StdoutWrite(const char* text, size_t length) {
+    fflush(stdout);
+    WriteAll(1, text, length);
+}
+
+void StderrWrite(const char* text, size_t length) { WriteAll(2, text, length); }
+
+void ProcessExit(int status) { exit(status); }

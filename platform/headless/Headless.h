@@ -1,0 +1,35 @@
+// The headless backend: the screen kept only as cells, keys fed as bytes, and
+// a clock and a sleep that tests can replace. For tests and for stations
+// driven by other programs.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/Clock.h"
+#include "platform/Video.h"
+
+// Bytes as a terminal would send them; they arrive now.
+void HeadlessFeedKeys(const std::string& bytes);
+// Also take key bytes from this descriptor (non-blocking reads), or -1.
+void HeadlessKeysFromFd(int fd);
+
+using ClockSource = void (*)(DATETIME* dateTime);
+using SleepHook = void (*)(uint32_t milliseconds);
+// Replaces the wall clock; nullptr brings back the real one.
+void HeadlessSetClock(ClockSource source);
+// Replaces the sleep; nullptr brings back the real one.
+void HeadlessSetSleep(SleepHook hook);
+
+// Blank screen, start-up cursor, no keys waiting, real clock and sleep.
+void HeadlessReset();
+uint8_t HeadlessChar(int row, int column);
+uint8_t HeadlessAttr(int row, int column);
+// A row as its code page 437 codes, 80 bytes.
+std::string HeadlessRow(int row);
+// The screen as 25 lines of UTF-8 text, then 25 lines of attributes, one
+// letter a cell: '.' 7, 'B' 15, 'R' 112, '0' 0, '?' any other.
+std::string HeadlessDump();
+VIOCURSORINFO HeadlessCursorShape();
+int HeadlessCursorRow();
+int HeadlessCursorColumn();

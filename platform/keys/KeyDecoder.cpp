@@ -1,0 +1,188 @@
+// Escape sequences are matched against a table of bindings: the common
+// spellings of xterm, tmux, screen and the linux console built in, plus what
+// the terminal's own terminfo entry adds. A sequence that matches no binding
+// is dropped whole once it is complete (a CSI sequence at its final byte,
+// SS3 after one more byte, Alt+character after that character), so none of
+// its bytes ever arrive as typed characters.
+#include "platform/keys/KeyDecoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint8_t kEsc = 0x1b;
+constexpr size_t kMaxSequence = 16;
+constexpr size_t kMaxBindings = 160;
+constexpr size_t kQueueSize = 64;
+
+struct Binding {
+    char sequence[kMaxSequence + 1];
+    uint8_t length;
+    uint8_t scan;
+};
+
+struct BuiltIn {
+    const char* sequence;
+    uint8_t scan;
+};
+
+const BuiltIn builtIns[] = {
+    // F1-F4: SS3 (xterm, tmux, screen), vt220 style, linux console
+    {"\x1bOP", 59}, {"\x1bOQ", 60}, {"\x1bOR", 61}, {"\x1bOS", 62},
+    {"\x1b[11~", 59}, {"\x1b[12~", 60}, {"\x1b[13~", 61}, {"\x1b[14~", 62},
+    {"\x1b[[A", 59}, {"\x1b[[B", 60}, {"\x1b[[C", 61}, {"\x1b[[D", 62}, {"\x1b[[E", 63},
+    {"\x1b[15~", 63}, {"\x1b[17~", 64}, {"\x1b[18~", 65}, {"\x1b[19~", 66},
+    {"\x1b[20~", 67}, {"\x1b[21~", 68},
+    // Alt-F1 to Alt-F10 as xterm and tmux send them
+    {"\x1b[1;3P", 104}, {"\x1b[1;3Q", 105}, {"\x1b[1;3R", 106}, {"\x1b[1;3S", 107},
+    {"\x1b[15;3~", 108}, {"\x1b[17;3~", 109}, {"\x1b[18;3~", 110}, {"\x1b[19;3~", 111},
+    {"\x1b[20;3~", 112}, {"\x1b[21;3~", 113},
+    // cursor keys, normal and application mode
+    {"\x1b[A", 72}, {"\x1b[B", 80}, {"\x1b[C", 77}, {"\x1b[D", 75},
+    {"\x1bOA", 72}, {"\x1bOB", 80}, {"\x1bOC", 77}, {"\x1bOD", 75},
+    {"\x1b[H", 71}, {"\x1b[F", 79}, {"\x1bOH", 71}, {"\x1bOF", 79},
+    {"\x1b[1~", 71}, {"\x1b[4~", 79}, {"\x1b[7~", 71}, {"\x1b[8~", 79},
+    {"\x1b[2~", 82}, {"\x1b[3~", 83}, {"\x1b[5~", 73}, {"\x1b[6~", 81},
+};
+
+Binding bindings[kMaxBindings];
+size_t bindingCount = 0;
+
+uint8_t pending[kMaxSequence];
+size_t pendingLength = 0;
+int64_t pendingSince = 0;
+
+PcKey queue[kQueueSize];
+size_t queueHead = 0, queueCount = 0;
+
+void Push(uint8_t chChar, uint8_t chScan) {
+    if (queueCount == kQueueSize) return;  // keys beyond a full queue are lost, as on a PC
+    queue[(queueHead + queueCount) % kQueueSize] = PcKey{chChar, chScan};
+    ++queueCount;
+}
+
+void AddBinding(const char* sequence, uint8_t scan) {
+    size_t length = std::strlen(sequence);
+    if (length < 2 || length > kMaxSequence || static_cast<uint8_t>(sequence[0]) != kEsc) return;
+    for (size_t i = 0; i < bindingCount; ++i) {
+        if (bindings[i].length == length && std::memcmp(bindings[i].sequence, sequence, length) == 0) {
+            bindings[i].scan = scan;
+            return;
+        }
+    }
+    if (bindingCount == kMaxBindings) return;
+    Binding& binding = bindings[bindingCount++];
+    std::memcpy(binding.sequence, sequence, length);
+    binding.sequence[length] = '\0';
+    binding.length = static_cast<uint8_t>(length);
+    binding.scan = scan;
+}
+
+bool IsPrefixOfBinding() {
+    for (size_t i = 0; i < bindingCount; ++i) {
+        if (bindings[i].length > pendingLength &&
+            std::memcmp(bindings[i].sequence, pending, pendingLength) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// True when the bytes waiting form a whole sequence of the standard shapes.
+bool IsCompleteSequence() {
+    if (pendingLength < 2) return false;
+    uint8_t second = pending[1];
+    if (second == '[') {
+        if (pendingLength < 3) return false;
+        uint8_t last = pending[pendingLength - 1];
+        // linux console F keys: ESC [ [ letter
+        if (pendingLength == 3 && last == '[') return false;
+        if (pendingLength == 4 && pending[2] == '[') return true;
+        return last >= 0x40 && last <= 0x7e;
+    }
+    if (second == 'O') return pendingLength >= 3;
+    return true;  // Alt + character
+}
+
+void Resolve() {
+    uint8_t scan = DecoderLookup(reinterpret_cast<const char*>(pending), pendingLength);
+    if (scan != 0) {
+        Push(0, scan);
+        pendingLength = 0;
+        return;
+    }
+    if (IsPrefixOfBinding()) return;
+    if (IsCompleteSequence() || pendingLength == kMaxSequence) pendingLength = 0;
+}
+
+void FeedPlain(uint8_t byte) {
+    if (byte >= 0x80) return;  // no key of this program comes as a non-ASCII character
+    if (byte == 0x7f) byte = 8;
+    if (byte == '\n') byte = 13;
+    Push(byte, 0);
+}
+
+}  // namespace
+
+void DecoderReset() {
+    bindingCount = 0;
+    for (const BuiltIn& builtIn : builtIns) AddBinding(builtIn.sequence, builtIn.scan);
+    pendingLength = 0;
+    queueHead = queueCount = 0;
+}
+
+void DecoderBind(const char* sequence, uint8_t scan) {
+    if (bindingCount == 0) DecoderReset();
+    AddBinding(sequence, scan);
+}
+
+uint8_t DecoderLookup(const char* sequence, size_t length) {
+    if (bindingCount == 0) DecoderReset();
+    for (size_t i = 0; i < bindingCount; ++i) {
+        if (bindings[i].length == length && std::memcmp(bindings[i].sequence, sequence, length) == 0) {
+            return bindings[i].scan;
+        }
+    }
+    return 0;
+}
+
+void DecoderFeed(uint8_t byte, int64_t nowMs) {
+    if (bindingCount == 0) DecoderReset();
+    DecoderTick(nowMs);
+    if (pendingLength == 0) {
+        if (byte != kEsc) {
+            FeedPlain(byte);
+            return;
+        }
+        pending[pendingLength++] = byte;
+        pendingSince = nowMs;
+        return;
+    }
+    if (byte == kEsc) {
+        // A new Esc ends what was waiting: a lone Esc stands as Esc, the
+        // start of a sequence that never finished is dropped.
+        if (pendingLength == 1) Push(27, 0);
+        pendingLength = 1;
+        pendingSince = nowMs;
+        return;
+    }
+    pending[pendingLength++] = byte;
+    pendingSince = nowMs;
+    Resolve();
+}
+
+void DecoderTick(int64_t nowMs) {
+    if (pendingLength == 0 || nowMs - pendingSince < kEscapeWaitMs) return;
+    if (pendingLength == 1) Push(27, 0);
+    pendingLength = 0;
+}
+
+bool DecoderPending() { return pendingLength > 0; }
+
+bool DecoderTake(PcKey* key) {
+    if (queueCount == 0) return false;
+    *key = queue[queueHead];
+    queueHead = (queueHead + 1) % kQueueSize;
+    --queueCount;
+    return true;
+}

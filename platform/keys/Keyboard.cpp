@@ -1,0 +1,60 @@
+// The keyboard services over the decoder, the same for both backends.
+#include "platform/Keyboard.h"
+
+#include "platform/Process.h"
+#include "platform/keys/KeyDecoder.h"
+#include "platform/keys/KeySource.h"
+#include "platform/posix/PosixClock.h"
+
+namespace {
+
+constexpr uint32_t kPollMs = 5;
+
+bool peeked = false;        // a key taken from the decoder, not yet consumed
+PcKey peekedKey{};
+bool secondPending = false; // the scan code of an extended key is still to come
+uint8_t secondCode = 0;
+
+bool Peek() {
+    if (peeked) return true;
+    KeySourcePoll();
+    DecoderTick(MonotonicMs());
+    peeked = DecoderTake(&peekedKey);
+    return peeked;
+}
+
+PcKey WaitForKey() {
+    while (!Peek()) {
+        if (PendingTermination() != 0) return PcKey{27, 0};
+        PosixSleep(kPollMs);
+    }
+    peeked = false;
+    return peekedKey;
+}
+
+}  // namespace
+
+uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t) {
+    *keyInfo = KBDKEYINFO{};
+    if (wait == kKbdNoWait && !Peek()) return 0;
+    PcKey key = WaitForKey();
+    keyInfo->chChar = key.chChar;
+    keyInfo->chScan = key.chScan;
+    keyInfo->fbStatus = kKeyComplete;
+    return 0;
+}
+
+int KeyReady() { return secondPending || Peek() ? 1 : 0; }
+
+int KeyRead() {
+    if (secondPending) {
+        secondPending = false;
+        return secondCode;
+    }
+    PcKey key = WaitForKey();
+    if (key.chChar == 0 || key.chChar == 0xe0) {
+        secondPending = true;
+        secondCode = key.chScan;
+    }
+    return key.chChar;
+}

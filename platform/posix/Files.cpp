@@ -1,0 +1,206 @@
+// File services on POSIX: the handle table, sharing modes emulated with
+// open-file-description locks on the presence byte, and the record lock.
+//
+// OFD locks belong to the open, not to the process, so two opens in one
+// process exclude each other exactly as two stations do, and a network file
+// system that forwards POSIX locks (NFS with locking, SMB, GlusterFS) carries
+// them between client machines.
+#include "platform/Files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/LastError.h"
+#include "platform/posix/ErrnoMap.h"
+#include "platform/posix/LockWait.h"
+
+int16_t lastError = 0;
+
+namespace {
+
+// fd behind each handle, -1 when free; 0-2 are the standard streams.
+int handleFds[kMaxHandles] = {0, 1, 2, -1, -1, -1, -1, -1, -1, -1,
+                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// Bound on the retries when a name keeps being replaced under us.
+constexpr int kIdentityRetries = 1000;
+
+int16_t Fail(FileOperation operation, int err) {
+    lastError = TranslateErrno(operation, err);
+    return -1;
+}
+
+int FdOf(int16_t handle) {
+    if (handle < 0 || handle >= kMaxHandles) return -1;
+    return handleFds[handle];
+}
+
+int16_t Register(int fd) {
+    for (int16_t handle = 3; handle < kMaxHandles; ++handle) {
+        if (handleFds[handle] < 0) {
+            handleFds[handle] = fd;
+            return handle;
+        }
+    }
+    close(fd);
+    lastError = 24;
+    return -1;
+}
+
+bool PresenceLock(int fd, short type) {
+    struct flock presence {};
+    presence.l_type = type;
+    presence.l_whence = SEEK_SET;
+    presence.l_start = kPresenceOffset;
+    presence.l_len = 1;
+    return fcntl(fd, F_OFD_SETLK, &presence) == 0;
+}
+
+// True while `name` still denotes the file open on `fd`: a station that
+// deleted it between our open and our presence lock would otherwise leave us
+// on a file nobody else can find.
+bool SameFile(int fd, const char* name) {
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
+    if (stat(name, &named) != 0) return false;
+    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+// Opens `name` and takes its presence byte with `type`. Returns the fd, or -1
+// with lastError set.
+int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        int fd = open(name, flags | O_CLOEXEC, 0666);
+        if (fd < 0) return Fail(operation, errno);
+        bool locked = PresenceLock(fd, type);
+        int lockErr = errno;
+        if (!SameFile(fd, name)) {
+            close(fd);
+            continue;
+        }
+        if (!locked) {
+            close(fd);
+            return Fail(FileOperation::Lock, lockErr);
+        }
+        return fd;
+    }
+    lastError = 13;
+    return -1;
+}
+
+}  // namespace
+
+int16_t FileCreateExclusive(const char* name) {
+    int fd = OpenWithPresence(name, O_WRONLY | O_CREAT, F_WRLCK, FileOperation::Create);
+    if (fd < 0) return -1;
+    if (ftruncate(fd, 0) != 0) {
+        int err = errno;
+        close(fd);
+        return Fail(FileOperation::Create, err);
+    }
+    return Register(fd);
+}
+
+int16_t FileOpenShared(const char* name) {
+    int fd = OpenWithPresence(name, O_RDWR, F_RDLCK, FileOperation::Open);
+    if (fd < 0) return -1;
+    return Register(fd);
+}
+
+int16_t FileCreateTest(const char* name) {
+    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail(FileOperation::Create, errno);
+    return Register(fd);
+}
+
+int32_t FileSeek(int16_t handle, int32_t position) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Seek, EBADF);
+    off_t result = lseek(fd, position, SEEK_SET);
+    if (result < 0) return Fail(FileOperation::Seek, errno);
+    return static_cast<int32_t>(result);
+}
+
+int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Read, EBADF);
+    char* at = static_cast<char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t moved = read(fd, at + done, count - done);
+        if (moved < 0) {
+            if (errno == EINTR) continue;
+            if (done > 0) break;
+            return Fail(FileOperation::Read, errno);
+        }
+        if (moved == 0) break;
+        done = static_cast<uint16_t>(done + moved);
+    }
+    return static_cast<int16_t>(done);
+}
+
+int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Write, EBADF);
+    const char* at = static_cast<const char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t moved = write(fd, at + done, count - done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) {
+            if (done > 0) break;
+            lastError = TranslateErrno(FileOperation::Write, moved < 0 ? errno : 0, moved == 0);
+            return -1;
+        }
+        done = static_cast<uint16_t>(done + moved);
+    }
+    return static_cast<int16_t>(done);
+}
+
+int16_t FileClose(int16_t handle) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Close, EBADF);
+    handleFds[handle] = -1;
+    if (close(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
+    return 0;
+}
+
+int16_t FileDelete(const char* name) {
+    int fd = OpenWithPresence(name, O_RDWR, F_WRLCK, FileOperation::Delete);
+    if (fd < 0) return -1;
+    int result = unlink(name);
+    int err = errno;
+    close(fd);
+    if (result != 0) return Fail(FileOperation::Delete, err);
+    return 0;
+}
+
+int16_t FileLock(int16_t handle, int32_t length) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Lock, EBADF);
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return Fail(FileOperation::Lock, errno);
+    int err = WaitForRangeLock(fd, position, length);
+    if (err != 0) {
+        lastError = err == EDEADLK ? 36 : TranslateErrno(FileOperation::Lock, err);
+        return -1;
+    }
+    return 0;
+}
+
+int16_t FileUnlock(int16_t handle, int32_t length) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Unlock, EBADF);
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return Fail(FileOperation::Unlock, errno);
+    struct flock range {};
+    range.l_type = F_UNLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = position;
+    range.l_len = length;
+    if (fcntl(fd, F_OFD_SETLK, &range) != 0) return Fail(FileOperation::Unlock, errno);
+    return 0;
+}

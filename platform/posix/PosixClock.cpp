@@ -1,0 +1,76 @@
+// Wall clock through clock_gettime (the vDSO: no system call), with the local
+// offset from UTC computed once and again only when a quarter of an hour
+// changes, so that a sample costs no time zone conversion.
+#include "platform/posix/PosixClock.h"
+
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/Process.h"
+
+namespace {
+
+int64_t offsetBucket = -1;   // UTC quarter-hour the offset was computed in
+int64_t utcOffsetSeconds = 0;  // local time minus UTC
+int16_t minutesWest = 0;
+
+void RefreshOffset(time_t now) {
+    struct tm local {};
+    localtime_r(&now, &local);
+    utcOffsetSeconds = local.tm_gmtoff;
+    minutesWest = static_cast<int16_t>(-local.tm_gmtoff / 60);
+}
+
+}  // namespace
+
+void PosixGetDateTime(DATETIME* dateTime) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    int64_t bucket = now.tv_sec / 900;
+    if (bucket != offsetBucket) {
+        RefreshOffset(now.tv_sec);
+        offsetBucket = bucket;
+    }
+    int64_t localSeconds = now.tv_sec + utcOffsetSeconds;
+    int64_t days = localSeconds / 86400;
+    int64_t ofDay = localSeconds % 86400;
+    if (ofDay < 0) {
+        ofDay += 86400;
+        days -= 1;
+    }
+    dateTime->hours = static_cast<uint8_t>(ofDay / 3600);
+    dateTime->minutes = static_cast<uint8_t>(ofDay / 60 % 60);
+    dateTime->seconds = static_cast<uint8_t>(ofDay % 60);
+    dateTime->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
+    dateTime->timezone = minutesWest;
+    // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
+    int64_t z = days + 719468;
+    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    int64_t doe = z - era * 146097;
+    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    int64_t mp = (5 * doy + 2) / 153;
+    int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    dateTime->day = static_cast<uint8_t>(day);
+    dateTime->month = static_cast<uint8_t>(month);
+    dateTime->year = static_cast<uint16_t>(year);
+    dateTime->weekday = static_cast<uint8_t>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+}
+
+void PosixSleep(uint32_t milliseconds) {
+    struct timespec left {};
+    left.tv_sec = milliseconds / 1000;
+    left.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L;
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        if (PendingTermination() != 0) return;
+    }
+}
+
+int64_t MonotonicMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}

@@ -1,0 +1,11 @@
+// The real clocks, shared by both backends. Internal to the platform.
+#pragma once
+#include <cstdint>
+
+#include "platform/Clock.h"
+
+void PosixGetDateTime(DATETIME* dateTime);
+// Sleeps, cut short by a termination signal.
+void PosixSleep(uint32_t milliseconds);
+// Milliseconds of a clock that never jumps.
+int64_t MonotonicMs();

@@ -1,0 +1,37 @@
+// Termination signals are recorded and acted on by the program at its own
+// safe points; nothing but a flag is touched in the handler.
+#include "platform/posix/Signals.h"
+
+#include <signal.h>
+
+#include "platform/Process.h"
+
+namespace {
+
+volatile sig_atomic_t pendingSignal = 0;
+
+void OnTermination(int sig) {
+    if (pendingSignal == 0) pendingSignal = sig;
+}
+
+void OnAlarm(int) {}
+
+void Install(int sig, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(sig, &action, nullptr);
+}
+
+}  // namespace
+
+void InstallSignalHandlers() {
+    Install(SIGINT, OnTermination);
+    Install(SIGTERM, OnTermination);
+    Install(SIGHUP, OnTermination);
+    Install(SIGALRM, OnAlarm);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+int PendingTermination() { return pendingSignal; }

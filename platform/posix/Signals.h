@@ -1,0 +1,7 @@
+// Termination signals. Internal to the platform.
+#pragma once
+
+// SIGINT, SIGTERM and SIGHUP only record themselves (no restart of
+// interrupted calls, so blocking waits return promptly); SIGALRM ends a
+// bounded lock wait.
+void InstallSignalHandlers();

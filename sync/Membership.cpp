@@ -1,0 +1,115 @@
+// Join and leave transactions.
+//
+// A joining station that finds the all-quit mark (maxStation -1) would take
+// number 0, whose data record would lie inside the shared record. It writes
+// nothing, lets go of the file and tries the whole join again once a second:
+// once the leaving group has closed the file, its exclusive create succeeds
+// and it starts a new group.
+#include "sync/Membership.h"
+
+#include <cstring>
+
+#include "control/FatalError.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "sync/SharedRecord.h"
+#include "sync/SyncFile.h"
+
+bool countedOut = false;
+
+namespace {
+
+constexpr int16_t kResultTooLarge = 34;
+
+void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
+
+void SeekStart(const char* message) {
+    if (FileSeek(syncFile, 0) != 0) Error("%s", message);
+}
+
+// Steps 1-3: a new group when nobody has the file open. Failing here only
+// means a group exists (or the file cannot be created); the shared open that
+// follows reports the real trouble.
+void CreateIfAlone() {
+    syncFile = FileCreateExclusive(kSyncFileName);
+    if (syncFile == -1) return;
+    syncRecord = kInitialSyncRecord;
+    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write initial sync record");
+    FileClose(syncFile);
+}
+
+// Opens shared, locks and reads the shared record. False, with the file let
+// go again, when the group found is leaving.
+bool OpenAndLock() {
+    syncFile = FileOpenShared(kSyncFileName);
+    if (syncFile == -1) Error("Unable to open sync file");
+    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
+    if (ReadSyncRecordBytes(syncFile, &syncRecord) != kSyncRecordSize) Error("Unable to read sync record");
+    if (syncRecord.maxStation != -1) return true;
+    SeekStart("Unable to seek on sync file");
+    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+    FileClose(syncFile);
+    syncFile = -1;
+    return false;
+}
+
+void Register() {
+    if (syncRecord.maxStation == INT16_MAX || syncRecord.station == INT16_MAX) {
+        lastError = kResultTooLarge;
+        Error("Sync file holds too many stations");
+    }
+    syncRecord.maxStation = static_cast<int16_t>(syncRecord.maxStation + 1);
+    myStation = syncRecord.maxStation;
+    syncRecord.station = static_cast<int16_t>(syncRecord.station + 1);
+    if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
+    dataRecord = DataRecord{0xFF, 0};
+    if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to initialize data record");
+    SeekStart("Unable to seek on sync file");
+    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write sync record");
+    SeekStart("Unable to seek on sync file");
+    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+}
+
+}  // namespace
+
+void SyncronizeInit() {
+    bool leavingNoticeShown = false;
+    for (;;) {
+        CreateIfAlone();
+        if (OpenAndLock()) break;
+        if (!leavingNoticeShown) {
+            Notice("Stations are leaving -- Must wait to start!\n");
+            leavingNoticeShown = true;
+        }
+        DosSleep(1000);
+        if (PendingTermination() != 0) ProcessExit(128 + PendingTermination());
+    }
+    Register();
+    if (syncRecord.startTest == 0) return;
+    Notice("A test is in progress -- Must wait to start!\n");
+    countedOut = true;
+    while (syncRecord.startTest != 0 && PendingTermination() == 0) {
+        DosSleep(1000);
+        ReadSyncRecord();
+    }
+    countedOut = syncRecord.startTest != 0;
+}
+
+void SyncronizeRestore() {
+    SeekStart("Unable to seek on sync file.");
+    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
+    if (ReadSyncRecordBytes(syncFile, &syncRecord) != kSyncRecordSize) Error("Unable to read sync record");
+    syncRecord.station = static_cast<int16_t>(syncRecord.station - 1);
+    if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
+    dataRecord = DataRecord{0, 0};
+    if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to de-initialize data record");
+    if (syncRecord.startTest != 0 && !countedOut) {
+        syncRecord.startTest = syncRecord.startTest > 0 ? syncRecord.startTest - 1 : 0;
+    }
+    SeekStart("Unable to seek on sync file.");
+    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write sync record");
+    SeekStart("Unable to seek on sync file");
+    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+}

@@ -1,0 +1,61 @@
+// The sync file "NET$TEST.SYN": its two record types, their byte layout, the
+// lock on the shared record, and this station's copies of both records.
+//
+// Layout: the 12-byte shared record at offset 0, then one 5-byte data record
+// per station number handed out, station n at 12 + 5 * (n - 1). Integers are
+// little-endian two's complement. The file is written by other stations, so
+// everything read from it is decoded byte by byte and used only as numbers.
+#pragma once
+#include <cstdint>
+
+constexpr const char* kSyncFileName = "NET$TEST.SYN";
+constexpr uint16_t kSyncRecordSize = 12;
+constexpr uint16_t kDataRecordSize = 5;
+
+#pragma pack(push, 1)
+struct SyncRecord {
+    int16_t station;         // stations taking part
+    int16_t maxStation;      // highest number handed out; -1: all must leave
+    char readWrite;          // 'R' read test, 'W' write test
+    char overlaySequential;  // 'O' overlayed, 'S' sequential
+    int16_t recordSize;      // bytes per transfer, 1-4096
+    int16_t iterations;      // transfers per run, 1-1000
+    int16_t startTest;       // start countdown; -1 only as a request in a local copy
+};
+
+struct DataRecord {
+    uint8_t inUse;  // 0xFF while the station is in the group
+    int32_t speed;  // last final speed, hundredths of KB/s
+};
+#pragma pack(pop)
+
+static_assert(sizeof(SyncRecord) == kSyncRecordSize, "the shared record is 12 bytes on disk");
+static_assert(sizeof(DataRecord) == kDataRecordSize, "a data record is 5 bytes on disk");
+
+constexpr SyncRecord kInitialSyncRecord = {0, 0, 'W', 'O', 4096, 1, 0};
+
+extern int16_t syncFile;        // this station's shared open of the sync file
+extern SyncRecord syncRecord;   // this station's copy of the shared record
+extern DataRecord dataRecord;   // this station's own data record as last written
+extern int16_t myStation;       // this station's number, from 1
+
+void EncodeSyncRecord(const SyncRecord& record, uint8_t bytes[kSyncRecordSize]);
+SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]);
+void EncodeDataRecord(const DataRecord& record, uint8_t bytes[kDataRecordSize]);
+DataRecord DecodeDataRecord(const uint8_t bytes[kDataRecordSize]);
+
+// Offset of station n's data record, in 32-bit arithmetic.
+int32_t DataRecordOffset(int16_t station);
+
+// Reads a whole record at the current position; the count read (12 or 5 on
+// success) or -1.
+int16_t ReadSyncRecordBytes(int16_t file, SyncRecord* record);
+int16_t WriteSyncRecordBytes(int16_t file, const SyncRecord& record);
+int16_t ReadDataRecordBytes(int16_t file, DataRecord* record);
+int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record);
+
+// The lock on `length` bytes from the current position: waited for as the
+// file services wait, and asked again after a pause while the position itself
+// cannot be had. 0 when locked.
+int16_t LockRecord(int16_t file, int32_t length);
+int16_t UnlockRecord(int16_t file, int32_t length);
