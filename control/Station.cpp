@@ -76,7 +76,7 @@ void StationMain() {
     ShowSResult();
     ShowResult();
 
-    while (GetParameters() == kEditorRun) {
+    while (PendingTermination() == 0 && GetParameters() == kEditorRun) {
         int16_t status = DoTest();
         ReportOutcome(status);
         if (PendingTermination() != 0 && status != 0) break;  // leaving takes it off the countdown
