@@ -59,41 +59,35 @@ uint16_t VioSetCurPos(uint16_t row, uint16_t column, uint16_t) {
     return 0;
 }
 
-uint16_t VioWrtCharStrAtt(const char* text, uint16_t length, uint16_t row, uint16_t column,
-                          const uint8_t* attribute, uint16_t) {
+// Writes `count` cells from (row, column): the characters from `characters`
+// (the same one each time unless `stepCharacters`), the attribute from
+// `attribute`; a null pointer leaves that half of each cell as it is.
+static uint16_t WriteCells(uint16_t row, uint16_t column, int count, const uint8_t* characters, bool stepCharacters,
+                    const uint8_t* attribute) {
     int start = StartIndex(row, column);
     if (start < 0) return kVioBadPosition;
-    for (int i = 0; i < length && start + i < kCells; ++i) {
-        SetCell(start + i, reinterpret_cast<const uint8_t*>(text + i), attribute);
+    for (int i = 0; i < count && start + i < kCells; ++i) {
+        SetCell(start + i, characters && stepCharacters ? characters + i : characters, attribute);
     }
     ScreenChanged();
     return 0;
+}
+
+uint16_t VioWrtCharStrAtt(const char* text, uint16_t length, uint16_t row, uint16_t column,
+                          const uint8_t* attribute, uint16_t) {
+    return WriteCells(row, column, length, reinterpret_cast<const uint8_t*>(text), true, attribute);
 }
 
 uint16_t VioWrtCharStr(const char* text, uint16_t length, uint16_t row, uint16_t column, uint16_t) {
-    int start = StartIndex(row, column);
-    if (start < 0) return kVioBadPosition;
-    for (int i = 0; i < length && start + i < kCells; ++i) {
-        SetCell(start + i, reinterpret_cast<const uint8_t*>(text + i), nullptr);
-    }
-    ScreenChanged();
-    return 0;
+    return WriteCells(row, column, length, reinterpret_cast<const uint8_t*>(text), true, nullptr);
 }
 
 uint16_t VioWrtNCell(const uint8_t* cell, uint16_t count, uint16_t row, uint16_t column, uint16_t) {
-    int start = StartIndex(row, column);
-    if (start < 0) return kVioBadPosition;
-    for (int i = 0; i < count && start + i < kCells; ++i) SetCell(start + i, &cell[0], &cell[1]);
-    ScreenChanged();
-    return 0;
+    return WriteCells(row, column, count, &cell[0], false, &cell[1]);
 }
 
 uint16_t VioWrtNAttr(const uint8_t* attribute, uint16_t count, uint16_t row, uint16_t column, uint16_t) {
-    int start = StartIndex(row, column);
-    if (start < 0) return kVioBadPosition;
-    for (int i = 0; i < count && start + i < kCells; ++i) SetCell(start + i, nullptr, attribute);
-    ScreenChanged();
-    return 0;
+    return WriteCells(row, column, count, nullptr, false, attribute);
 }
 
 void GridStreamWrite(const char* text, size_t length) {
