@@ -1,0 +1,255 @@
+// Key decoding: the bytes terminals send for the program's keys become the
+// PC codes the editor dispatches on, under the built-in spellings and under
+// the spellings of real terminfo entries bound by the terminal backend.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/keys/KeyDecoder.h"
+#include "platform/terminal/TerminalKeys.h"
+
+// After everything else: term.h defines many short macros.
+#include <curses.h>
+#include <term.h>
+
+namespace {
+
+struct Key {
+    int chChar;
+    int chScan;
+    bool operator==(const Key&) const = default;
+};
+
+Key Char(int code) { return Key{code, 0}; }
+Key Ext(int scan) { return Key{0, scan}; }
+
+std::string Show(const std::vector<Key>& keys) {
+    std::string text = "{";
+    for (const Key& key : keys) {
+        if (text.size() > 1) text += ", ";
+        text += key.chChar == 0 ? "ext " + std::to_string(key.chScan) : "char " + std::to_string(key.chChar);
+    }
+    return text + "}";
+}
+
+std::string Bytes(const std::string& bytes) {
+    std::string text;
+    for (unsigned char byte : bytes) {
+        if (byte == 0x1b) {
+            text += "ESC ";
+        } else if (byte < 0x20 || byte >= 0x7f) {
+            text += "\\x" + std::to_string(byte) + " ";
+        } else {
+            text += static_cast<char>(byte);
+        }
+    }
+    return text;
+}
+
+int64_t now = 1000;  // the decoder's clock, moved on by the tests
+
+std::vector<Key> TakeAll() {
+    std::vector<Key> keys;
+    PcKey key;
+    while (DecoderTake(&key)) keys.push_back(Key{key.chChar, key.chScan});
+    return keys;
+}
+
+// Feeds the bytes `gapMs` apart, lets the Esc wait run out, and returns
+// every key decoded.
+std::vector<Key> Decode(const std::string& bytes, int64_t gapMs = 0) {
+    for (unsigned char byte : bytes) {
+        DecoderFeed(byte, now);
+        now += gapMs;
+    }
+    now += kEscapeWaitMs;
+    DecoderTick(now);
+    now += 1000;
+    return TakeAll();
+}
+
+class KeyDecoder : public ::testing::Test {
+protected:
+    void SetUp() override { DecoderReset(); }
+};
+
+struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<Key> expected;
+};
+
+TEST_F(KeyDecoder, BuiltInSpellingsBecomePcKeys) {
+    const Case cases[] = {
+        {"F1 as SS3", "\x1bOP", {Ext(59)}},
+        {"F1 vt220 style", "\x1b[11~", {Ext(59)}},
+        {"F1 linux console", "\x1b[[A", {Ext(59)}},
+        {"F2", "\x1bOQ", {Ext(60)}},
+        {"F3", "\x1bOR", {Ext(61)}},
+        {"F4", "\x1bOS", {Ext(62)}},
+        {"F5", "\x1b[15~", {Ext(63)}},
+        {"F5 linux console", "\x1b[[E", {Ext(63)}},
+        {"F6", "\x1b[17~", {Ext(64)}},
+        {"F7", "\x1b[18~", {Ext(65)}},
+        {"F8", "\x1b[19~", {Ext(66)}},
+        {"F9", "\x1b[20~", {Ext(67)}},
+        {"F10", "\x1b[21~", {Ext(68)}},
+        {"Alt-F10", "\x1b[21;3~", {Ext(113)}},
+        {"Up", "\x1b[A", {Ext(72)}},
+        {"Up, application mode", "\x1bOA", {Ext(72)}},
+        {"Down", "\x1b[B", {Ext(80)}},
+        {"Down, application mode", "\x1bOB", {Ext(80)}},
+        {"Right", "\x1b[C", {Ext(77)}},
+        {"Left", "\x1b[D", {Ext(75)}},
+        {"Left, application mode", "\x1bOD", {Ext(75)}},
+        {"Home", "\x1b[H", {Ext(71)}},
+        {"Home, application mode", "\x1bOH", {Ext(71)}},
+        {"Home vt220 style", "\x1b[1~", {Ext(71)}},
+        {"End", "\x1b[F", {Ext(79)}},
+        {"End vt220 style", "\x1b[4~", {Ext(79)}},
+        {"PgUp", "\x1b[5~", {Ext(73)}},
+        {"PgDn", "\x1b[6~", {Ext(81)}},
+        {"Ins", "\x1b[2~", {Ext(82)}},
+        {"Del", "\x1b[3~", {Ext(83)}},
+        {"Backspace as ^H", "\x08", {Char(8)}},
+        {"Backspace as DEL", "\x7f", {Char(8)}},
+        {"Enter as CR", "\r", {Char(13)}},
+        {"Enter as LF", "\n", {Char(13)}},
+        {"plain characters", "rW5 ", {Char('r'), Char('W'), Char('5'), Char(' ')}},
+        {"Ctrl-C is a character in raw mode", "\x03", {Char(3)}},
+        {"Esc alone", "\x1b", {Char(27)}},
+        {"Esc Esc", "\x1b\x1b", {Char(27), Char(27)}},
+        {"keys back to back", "a\x1bOP\x1b[Bb", {Char('a'), Ext(59), Ext(80), Char('b')}},
+        {"unknown CSI key dropped whole", "\x1b[99~x", {Char('x')}},
+        {"Ctrl-Up dropped whole", "\x1b[1;5Ay", {Char('y')}},
+        {"terminal report dropped whole", "\x1b[?1;2cz", {Char('z')}},
+        {"unknown SS3 key dropped whole", "\x1bOZq", {Char('q')}},
+        {"unknown linux console key dropped whole", "\x1b[[Zq", {Char('q')}},
+        {"Alt+letter dropped whole", "\x1bxq", {Char('q')}},
+        {"unfinished sequence ended by Esc", "\x1b[1;\x1b", {Char(27)}},
+        {"non-ASCII bytes dropped", "\xc3\xa9q", {Char('q')}},
+    };
+    for (const Case& c : cases) {
+        std::vector<Key> keys = Decode(c.bytes);
+        EXPECT_EQ(keys, c.expected) << c.what << ": " << Bytes(c.bytes) << " gave " << Show(keys);
+        EXPECT_FALSE(DecoderPending()) << c.what;
+    }
+}
+
+TEST_F(KeyDecoder, EscWaitsBeforeStandingAlone) {
+    DecoderFeed(0x1b, now);
+    DecoderTick(now + kEscapeWaitMs - 1);
+    EXPECT_TRUE(TakeAll().empty()) << "Esc must wait for a sequence to follow";
+    EXPECT_TRUE(DecoderPending());
+    DecoderTick(now + kEscapeWaitMs);
+    EXPECT_EQ(TakeAll(), std::vector<Key>{Char(27)});
+    now += 1000;
+
+    // A sequence whose bytes trickle in, each within the wait, stays whole.
+    EXPECT_EQ(Decode("\x1b[21;3~", kEscapeWaitMs - 10), std::vector<Key>{Ext(113)});
+
+    // Bytes that come after the wait has run out are typed characters.
+    EXPECT_EQ(Decode("\x1b[A", kEscapeWaitMs + 10), (std::vector<Key>{Char(27), Char('['), Char('A')}));
+}
+
+// The program's keys, as terminfo names them.
+struct Capability {
+    const char* name;
+    int scan;
+};
+
+const Capability knownKeys[] = {
+    {"kf1", 59},   {"kf2", 60},   {"kf3", 61},   {"kf4", 62},   {"kf5", 63},
+    {"kf6", 64},   {"kf7", 65},   {"kf8", 66},   {"kf9", 67},   {"kf10", 68},
+    {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77}, {"khome", 71},
+    {"kend", 79},  {"kpp", 73},   {"knp", 81},   {"kich1", 82}, {"kdch1", 83},
+};
+
+// Alt-F1 to Alt-F10, where an entry names them.
+const Capability altFunctionKeys[] = {
+    {"kf49", 104}, {"kf50", 105}, {"kf51", 106}, {"kf52", 107}, {"kf53", 108},
+    {"kf54", 109}, {"kf55", 110}, {"kf56", 111}, {"kf57", 112}, {"kf58", 113},
+};
+
+// Keys the program has no use for: shifted and control function keys, back
+// tab, shifted cursor keys, keypad keys.
+const char* const unknownKeys[] = {
+    "kf11", "kf12", "kf13", "kf14", "kf15", "kf16", "kf20", "kf22", "kf24", "kf25",
+    "kf26", "kf30", "kf37", "kf40", "kf48", "kf59", "kf60", "kf63", "kcbt", "kri",
+    "kind", "kLFT", "kRIT", "kHOM", "kEND", "kDC",  "kIC",  "kNXT", "kPRV", "kb2",
+};
+
+const char* Defined(const char* name) {
+    char* sequence = tigetstr(const_cast<char*>(name));
+    if (sequence == nullptr || sequence == reinterpret_cast<char*>(-1)) return nullptr;
+    return sequence;
+}
+
+class TerminfoEntry : public ::testing::TestWithParam<const char*> {
+protected:
+    void SetUp() override {
+        devNull = open("/dev/null", O_RDWR);
+        ASSERT_GE(devNull, 0);
+        int status = 0;
+        ASSERT_EQ(setupterm(const_cast<char*>(GetParam()), devNull, &status), OK)
+            << "terminfo entry " << GetParam() << " not installed (ncurses-base)";
+        DecoderReset();
+        TerminalBindKeys();
+    }
+    void TearDown() override {
+        if (cur_term != nullptr) del_curterm(cur_term);
+        if (devNull >= 0) close(devNull);
+    }
+    int devNull = -1;
+};
+
+TEST_P(TerminfoEntry, DecodesTheEntrysOwnKeyStrings) {
+    for (const Capability& capability : knownKeys) {
+        const char* sequence = Defined(capability.name);
+        ASSERT_NE(sequence, nullptr) << GetParam() << " lacks " << capability.name;
+        std::vector<Key> keys = Decode(sequence);
+        EXPECT_EQ(keys, std::vector<Key>{Ext(capability.scan)})
+            << GetParam() << " " << capability.name << " = " << Bytes(sequence) << " gave " << Show(keys);
+    }
+    for (const Capability& capability : altFunctionKeys) {
+        const char* sequence = Defined(capability.name);
+        if (sequence == nullptr) continue;
+        std::vector<Key> keys = Decode(sequence);
+        EXPECT_EQ(keys, std::vector<Key>{Ext(capability.scan)})
+            << GetParam() << " " << capability.name << " = " << Bytes(sequence) << " gave " << Show(keys);
+    }
+    const char* backspace = Defined("kbs");
+    ASSERT_NE(backspace, nullptr);
+    EXPECT_EQ(Decode(backspace), std::vector<Key>{Char(8)}) << GetParam() << " kbs = " << Bytes(backspace);
+}
+
+TEST_P(TerminfoEntry, AltF10DecodesWhetherOrNotTheEntryNamesIt) {
+    // tmux sends this for M-F10 whatever TERM the pane has.
+    EXPECT_EQ(Decode("\x1b[21;3~"), std::vector<Key>{Ext(113)}) << GetParam();
+    bool named = Defined("kf58") != nullptr;
+    bool expectNamed = std::string(GetParam()) == "xterm" || std::string(GetParam()) == "tmux";
+    EXPECT_EQ(named, expectNamed) << GetParam() << ": kf58 presence differs from what the backend assumes";
+}
+
+TEST_P(TerminfoEntry, KeysOfNoUseAreDroppedWhole) {
+    int checked = 0;
+    for (const char* name : unknownKeys) {
+        const char* sequence = Defined(name);
+        if (sequence == nullptr || sequence[0] != 0x1b) continue;
+        ++checked;
+        std::vector<Key> keys = Decode(std::string(sequence) + "q");
+        EXPECT_EQ(keys, std::vector<Key>{Char('q')})
+            << GetParam() << " " << name << " = " << Bytes(sequence) << " gave " << Show(keys);
+    }
+    EXPECT_GT(checked, 0) << GetParam() << " defines none of the keys of no use";
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, TerminfoEntry, ::testing::Values("xterm", "tmux", "screen", "linux"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
