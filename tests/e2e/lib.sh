@@ -1,0 +1,352 @@
+# Harness for driving real stations in tmux. Source it from a test script:
+#
+#   source "$(dirname "$0")/lib.sh"
+#   e2e_begin my-test
+#   e2e_station s1            # a station in its own 80x25 tmux session
+#   e2e_wait_for s1 "Stations in test"
+#   e2e_keys s1 F1
+#
+# Each test gets a private tmux server (its own socket name) and its own
+# temporary directory; everything it started is stopped by process id when
+# the script ends, on failure too. Screens are read with capture-pane; every
+# wait polls for a condition with a timeout, and a screen is read only once
+# two captures in a row agree (a capture right after send-keys may be stale).
+#
+# NPTEST names the program under test.
+
+set -u
+export LC_ALL=C.UTF-8   # the harness counts characters, not bytes
+unset TMUX TMUX_PANE
+
+E2E_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+E2E_TIMEOUT=${E2E_TIMEOUT:-30}      # seconds for any one wait
+E2E_PROMPT="Select Options and press <F1> to start test, <ESC> to exit"
+E2E_SYNC_NAME='NET$TEST.SYN'
+E2E_STATIONS=()
+E2E_HELPERS=()
+E2E_SERVER_PID=
+
+e2e_log() { printf '[%s %s] %s\n' "$E2E_NAME" "$(date +%T.%N | cut -c1-12)" "$*" >&2; }
+
+T() { tmux -L "$E2E_SOCKET" "$@"; }
+
+# Starts the private tmux server and the test's directories.
+e2e_begin() {
+    E2E_NAME=$1
+    [[ -x ${NPTEST:-} ]] || { echo "NPTEST must name the nptest executable" >&2; exit 1; }
+    command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps --test installs it)" >&2; exit 1; }
+    E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/nptest-e2e-$E2E_NAME.XXXXXX")
+    E2E_SHARE=$E2E_DIR/share
+    mkdir "$E2E_SHARE"
+    E2E_SOCKET="nptest-$E2E_NAME-$$-$RANDOM"
+    trap e2e_end EXIT
+    T -f /dev/null new-session -d -s harness -x 80 -y 25 "exec sleep 100000" \; set -g status off \
+        || e2e_fail "tmux server did not start"
+    E2E_SERVER_PID=$(T display -p -t '=harness:' '#{pid}')
+    [[ $E2E_SERVER_PID =~ ^[0-9]+$ ]] || e2e_fail "no tmux server pid"
+}
+
+e2e_alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
+
+# Stops whatever the test started, by process id.
+e2e_end() {
+    local status=$?
+    local id pid
+    if ((status != 0)) && [[ -n ${E2E_SOCKET:-} ]]; then e2e_dump_all; fi
+    for id in "${E2E_STATIONS[@]}"; do
+        pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
+        if [[ ! -e $E2E_DIR/$id.rc ]] && e2e_alive "$pid"; then kill -KILL "$pid" 2>/dev/null; fi
+    done
+    for pid in "${E2E_HELPERS[@]}"; do
+        e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    done
+    if [[ -n $E2E_SERVER_PID ]] && e2e_alive "$E2E_SERVER_PID"; then
+        kill -TERM "$E2E_SERVER_PID" 2>/dev/null
+        local waited=0
+        while e2e_alive "$E2E_SERVER_PID" && ((waited < 50)); do sleep 0.1; waited=$((waited + 1)); done
+        e2e_alive "$E2E_SERVER_PID" && kill -KILL "$E2E_SERVER_PID" 2>/dev/null
+    fi
+    if ((status == 0)); then
+        rm -rf "$E2E_DIR"
+    elif [[ -n ${E2E_DIR:-} ]]; then
+        echo "test directory kept: $E2E_DIR" >&2
+    fi
+    exit "$status"
+}
+
+e2e_fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+e2e_dump_all() {
+    local id
+    for id in "${E2E_STATIONS[@]}"; do
+        echo "----- screen of $id ($(e2e_cursor "$id" 2>/dev/null)) -----" >&2
+        T capture-pane -p -t "=$id:" >&2 2>/dev/null
+    done
+    if [[ -e $E2E_SHARE/$E2E_SYNC_NAME ]]; then
+        echo "----- sync record: $(e2e_sync_record 2>/dev/null)" >&2
+    fi
+}
+
+# e2e_station <id> [locale] [extra tmux new-session options...]
+# Starts a station in the share directory, in a session of its own.
+e2e_station() {
+    local id=$1 locale=${2:-C.UTF-8}
+    shift $(($# < 2 ? $# : 2))
+    T new-session -d -s "$id" -x 80 -y 25 -c "$E2E_SHARE" "$@" \
+        "exec bash '$E2E_LIB_DIR/pane.sh' '$E2E_DIR/$id' '$NPTEST' '$locale'" || e2e_fail "cannot start $id"
+    E2E_STATIONS+=("$id")
+    e2e_until 10 "$id has a process id" test -s "$E2E_DIR/$id.pid"
+}
+
+e2e_pid() { cat "$E2E_DIR/$1.pid"; }
+
+# Keeps a background helper's pid so that the end of the test stops it.
+e2e_helper() { E2E_HELPERS+=("$1"); }
+
+# e2e_until <seconds> <description> <command...>: polls until the command succeeds.
+e2e_until() {
+    local limit=$1 what=$2
+    shift 2
+    local deadline=$((SECONDS + limit))
+    until "$@"; do
+        ((SECONDS < deadline)) || e2e_fail "timed out after ${limit}s waiting for: $what"
+        sleep 0.1
+    done
+}
+
+e2e_keys() {
+    local id=$1
+    shift
+    T send-keys -t "=$id:" "$@"
+}
+
+# Literal text typed at a station.
+e2e_type() { T send-keys -t "=$1:" -l "$2"; }
+
+e2e_capture() { T capture-pane -p -N -t "=$1:"; }
+
+# A screen that two captures in a row agree on.
+e2e_screen() {
+    local id=$1 previous current tries=0
+    previous=$(e2e_capture "$id")
+    while ((tries < 50)); do
+        sleep 0.05
+        current=$(e2e_capture "$id")
+        [[ $current == "$previous" ]] && break
+        previous=$current
+        tries=$((tries + 1))
+    done
+    printf '%s\n' "$current"
+}
+
+# e2e_row <id> <row>: the text of one row (0-24), 80 columns.
+e2e_row() { e2e_screen "$1" | sed -n "$(($2 + 1))p"; }
+
+# e2e_field <id> <row> <column> <width>
+e2e_field() {
+    local line
+    line=$(e2e_row "$1" "$2")
+    printf '%s' "${line:$3:$4}"
+}
+
+e2e_screen_has() { e2e_capture "$1" | grep -qF -- "$2"; }
+
+# e2e_wait_for <id> <text> [seconds]: the text appears somewhere on the screen.
+e2e_wait_for() {
+    e2e_until "${3:-$E2E_TIMEOUT}" "\"$2\" on $1" e2e_screen_has "$1" "$2"
+}
+
+e2e_screen_lacks() { ! e2e_capture "$1" | grep -qF -- "$2"; }
+
+e2e_wait_gone() {
+    e2e_until "${3:-$E2E_TIMEOUT}" "\"$2\" gone from $1" e2e_screen_lacks "$1" "$2"
+}
+
+e2e_field_is() { [[ $(e2e_field "$1" "$2" "$3" "${#4}") == "$4" ]]; }
+
+# e2e_wait_field <id> <row> <column> <text> [seconds]
+e2e_wait_field() {
+    e2e_until "${5:-$E2E_TIMEOUT}" "\"$4\" at ($2, $3) of $1" e2e_field_is "$1" "$2" "$3" "$4"
+}
+
+# The attributes of one row, a letter a cell: '.' normal (7), 'B' bright
+# (15), 'R' reverse (112), '?' anything else.
+e2e_attrs() {
+    local id=$1 row=$2 line
+    line=$(T capture-pane -p -e -N -t "=$id:" -S "$row" -E "$row")
+    local bold=0 reverse=0 other=0 out="" i=0 n=${#line} c params rest p
+    local -a list
+    while ((i < n)); do
+        c=${line:i:1}
+        if [[ $c == $'\e' ]]; then
+            rest=${line:i+2}
+            params=${rest%%m*}
+            i=$((i + 2 + ${#params} + 1))
+            IFS=';' read -ra list <<<"$params"
+            ((${#list[@]} == 0)) && list=(0)
+            for p in "${list[@]}"; do
+                case $p in
+                '' | 0) bold=0 reverse=0 other=0 ;;
+                1) bold=1 ;;
+                22) bold=0 ;;
+                7) reverse=1 ;;
+                27) reverse=0 ;;
+                39 | 49) ;;
+                *) other=1 ;;
+                esac
+            done
+            continue
+        fi
+        if ((other || (bold && reverse))); then
+            out+='?'
+        elif ((reverse)); then
+            out+=R
+        elif ((bold)); then
+            out+=B
+        else
+            out+=.
+        fi
+        i=$((i + 1))
+    done
+    while ((${#out} < 80)); do out+=.; done
+    printf '%s' "$out"
+}
+
+e2e_attr_field_is() { [[ $(e2e_attr_field "$1" "$2" "$3" "${#4}") == "$4" ]]; }
+
+# e2e_attr_field <id> <row> <column> <width>
+e2e_attr_field() {
+    local attrs
+    attrs=$(e2e_attrs "$1" "$2")
+    printf '%s' "${attrs:$3:$4}"
+}
+
+# "<visible 0/1> <row> <column>" of the pane's cursor.
+e2e_cursor() { T display -p -t "=$1:" '#{cursor_flag} #{cursor_y} #{cursor_x}'; }
+
+e2e_cursor_is() { [[ $(e2e_cursor "$1") == "$2" ]]; }
+
+e2e_wait_cursor() {
+    e2e_until "${3:-$E2E_TIMEOUT}" "cursor \"$2\" on $1 (now $(e2e_cursor "$1"))" e2e_cursor_is "$1" "$2"
+}
+
+# Waits until the station is back in the editor after a test: the prompt
+# replaced the waiting messages and ">> Please Wait <<".
+e2e_wait_prompt() {
+    e2e_until "${2:-$E2E_TIMEOUT}" "prompt on $1" e2e_field_is "$1" 18 15 "$E2E_PROMPT"
+}
+
+e2e_has_rc() { [[ -s $E2E_DIR/$1.rc ]]; }
+
+# e2e_wait_exit <id> [seconds]: prints the station's exit status.
+e2e_wait_exit() {
+    e2e_until "${2:-$E2E_TIMEOUT}" "$1 to end" e2e_has_rc "$1"
+    cat "$E2E_DIR/$1.rc"
+}
+
+# e2e_expect_exit <id> <status>
+e2e_expect_exit() {
+    local rc
+    rc=$(e2e_wait_exit "$1") || exit 1
+    [[ $rc == "$2" ]] || e2e_fail "$1 ended with status $rc, expected $2"
+}
+
+# After a station ended: its terminal as it found it (tty modes, main
+# screen, cursor shown, keypad in normal mode).
+e2e_expect_restored() {
+    local id=$1 flags
+    cmp -s "$E2E_DIR/$id.stty0" "$E2E_DIR/$id.stty1" ||
+        e2e_fail "$id left the tty modes changed: $(cat "$E2E_DIR/$id.stty0") -> $(cat "$E2E_DIR/$id.stty1")"
+    flags=$(T display -p -t "=$id:" '#{alternate_on} #{cursor_flag} #{keypad_cursor_flag} #{keypad_flag} #{mouse_any_flag}')
+    [[ $flags == "0 1 0 0 0" ]] ||
+        e2e_fail "$id left the terminal changed (alternate screen, cursor shown, cursor keys, keypad, mouse): $flags"
+}
+
+# --- the sync file -------------------------------------------------------
+
+e2e_sync_path() { printf '%s' "$E2E_SHARE/$E2E_SYNC_NAME"; }
+
+# Unsigned bytes of the sync file: e2e_bytes <offset> <count>
+e2e_bytes() { od -An -v -tu1 -j "$1" -N "$2" "$(e2e_sync_path)" | tr -s ' \n' '  '; }
+
+e2e_int16() {
+    local v=$(($1 + 256 * $2))
+    ((v >= 32768)) && v=$((v - 65536))
+    printf '%d' "$v"
+}
+
+# The shared record as "station maxStation readWrite overlaySequential
+# recordSize iterations startTest".
+e2e_sync_record() {
+    local -a b
+    read -ra b <<<"$(e2e_bytes 0 12)"
+    ((${#b[@]} == 12)) || { echo "short"; return 1; }
+    printf '%s %s %b %b %s %s %s' "$(e2e_int16 "${b[0]}" "${b[1]}")" "$(e2e_int16 "${b[2]}" "${b[3]}")" \
+        "\\0$(printf '%o' "${b[4]}")" "\\0$(printf '%o' "${b[5]}")" \
+        "$(e2e_int16 "${b[6]}" "${b[7]}")" "$(e2e_int16 "${b[8]}" "${b[9]}")" "$(e2e_int16 "${b[10]}" "${b[11]}")"
+}
+
+# One field of the shared record by name.
+e2e_sync() {
+    local -a r
+    read -ra r <<<"$(e2e_sync_record)"
+    case $1 in
+    station) echo "${r[0]}" ;;
+    maxStation) echo "${r[1]}" ;;
+    readWrite) echo "${r[2]}" ;;
+    overlaySequential) echo "${r[3]}" ;;
+    recordSize) echo "${r[4]}" ;;
+    iterations) echo "${r[5]}" ;;
+    startTest) echo "${r[6]}" ;;
+    *) return 1 ;;
+    esac
+}
+
+# Data record of station n as "inUse speed" (speed in hundredths of KB/s).
+e2e_data_record() {
+    local -a b
+    read -ra b <<<"$(e2e_bytes $((12 + 5 * ($1 - 1))) 5)"
+    ((${#b[@]} == 5)) || { echo "short"; return 1; }
+    local speed=$((b[1] + 256 * b[2] + 65536 * b[3] + 16777216 * b[4]))
+    ((speed >= 2147483648)) && speed=$((speed - 4294967296))
+    echo "${b[0]} $speed"
+}
+
+e2e_sync_is() { [[ $(e2e_sync "$1") == "$2" ]]; }
+
+e2e_wait_sync() {
+    e2e_until "${3:-$E2E_TIMEOUT}" "sync record $1 = $2 (record: $(e2e_sync_record))" e2e_sync_is "$1" "$2"
+}
+
+e2e_test_file() { printf '%s/VX$TEST.%03d' "$E2E_SHARE" "$1"; }
+
+# Moves the editor to the iterations line and enters a number there; the
+# station ends on the read/write line again.
+e2e_set_iterations() {
+    local id=$1 value=$2
+    e2e_keys "$id" Up
+    e2e_wait_cursor "$id" "1 6 58"
+    e2e_type "$id" "$value"
+    e2e_wait_field "$id" 6 58 "$(printf '%-10s' "$value")"
+    e2e_keys "$id" Enter
+    e2e_until "$E2E_TIMEOUT" "read/write line selected on $id" e2e_attr_field_is "$id" 3 58 RRRRRRRRRR
+    [[ $(e2e_cursor "$id") == 0\ * ]] || e2e_fail "cursor still shown on $id after leaving the numeric line"
+}
+
+# e2e_expect_screen <id> <golden file> [ascii]: the whole screen, trailing
+# blanks aside, as the file shows it; with "ascii", the box characters as
+# the fallback without UTF-8 draws them.
+e2e_expect_screen() {
+    local id=$1 golden=$2 expected actual
+    expected=$(sed 's/[ ]*$//' "$golden")
+    if [[ ${3:-} == ascii ]]; then
+        expected=$(printf '%s\n' "$expected" | sed 's/═/=/g; s/[│║]/|/g; s/─/-/g; s/[╔╗╚╝╟╢]/+/g')
+    fi
+    actual=$(e2e_screen "$id" | sed 's/[ ]*$//')
+    [[ $actual == "$expected" ]] && return 0
+    diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2
+    e2e_fail "screen of $id differs from $(basename "$golden")${3:+ ($3)}"
+}
