@@ -1,3 +1,748 @@
+// File services on real files in a fresh directory, with other stations as
+// real child processes: sharing modes, deletes, the handle table, short
+// counts, the record lock's waiting, and the last-error numbers.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "platform/Files.h"
-TEST(Files, Smoke) { EXPECT_EQ(FileSeek(25, 0), -1); }
+#include "platform/LastError.h"
+#include "platform/Process.h"
+#include "platform/posix/ErrnoMap.h"
+
+namespace {
+
+constexpr const char* kShared = "NET$TEST.SYN";
+
+int64_t NowMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Closes every descriptor above 2 but those listed: a child must not keep
+// the parent's opens (an inherited open shares its locks) nor other
+// children's pipe ends.
+void CloseInherited(const std::vector<int>& keep) {
+    std::vector<int> fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    for (int fd : fds) {
+        bool kept = fd <= 2;
+        for (int k : keep) kept = kept || fd == k;
+        if (!kept) close(fd);
+    }
+}
+
+int CountOpenFds() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count - 1;  // the directory stream itself
+}
+
+// True when one of this process's descriptors is on a file whose name is gone.
+bool HoldsDeletedFile(const char* name) {
+    bool found = false;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            char path[300], target[4096];
+            snprintf(path, sizeof path, "/proc/self/fd/%s", entry->d_name);
+            ssize_t length = readlink(path, target, sizeof target - 1);
+            if (length <= 0) continue;
+            target[length] = '\0';
+            if (strstr(target, name) && strstr(target, "(deleted)")) found = true;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// Reads exactly `count` bytes, or fewer at end of file or after `timeoutMs`.
+size_t ReadFull(int fd, void* buffer, size_t count, int timeoutMs = 30000) {
+    char* at = static_cast<char*>(buffer);
+    size_t done = 0;
+    int64_t deadline = NowMs() + timeoutMs;
+    while (done < count) {
+        int left = static_cast<int>(deadline - NowMs());
+        struct pollfd waiting = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&waiting, 1, left) <= 0) break;
+        ssize_t moved = read(fd, at + done, count - done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        done += static_cast<size_t>(moved);
+    }
+    return done;
+}
+
+std::string ReadToEnd(int fd, int timeoutMs = 30000) {
+    std::string text;
+    char chunk[512];
+    int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        int left = static_cast<int>(deadline - NowMs());
+        struct pollfd waiting = {fd, POLLIN, 0};
+        if (left <= 0 || poll(&waiting, 1, left) <= 0) break;
+        ssize_t moved = read(fd, chunk, sizeof chunk);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        text.append(chunk, static_cast<size_t>(moved));
+    }
+    return text;
+}
+
+void WriteFull(int fd, const void* buffer, size_t count) {
+    const char* at = static_cast<const char*>(buffer);
+    while (count > 0) {
+        ssize_t moved = write(fd, at, count);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return;
+        at += moved;
+        count -= static_cast<size_t>(moved);
+    }
+}
+
+// Waits for the child's exit; kills it when it outlives `timeoutMs`.
+// Returns the exit status, 128 + the signal that ended it, or -1.
+int WaitExit(pid_t pid, int timeoutMs = 30000) {
+    int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            if (WIFEXITED(status)) return WEXITSTATUS(status);
+            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+            return -1;
+        }
+        if (done < 0) return -1;
+        if (NowMs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+}
+
+std::vector<uint8_t> FileBytes(const char* name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutFile(const char* name, const std::string& content) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+bool Exists(const char* name) {
+    struct stat info {};
+    return stat(name, &info) == 0;
+}
+
+// A fresh directory per test as the current directory; every child started
+// through it is killed and reaped at the end, every handle closed.
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        original = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "nptest-platform-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        std::filesystem::current_path(directory);
+        CloseHandles();
+        lastError = 0;
+    }
+
+    void TearDown() override {
+        for (Holder& holder : holders) {
+            kill(holder.pid, SIGKILL);
+            WaitExit(holder.pid);
+            close(holder.command);
+            close(holder.report);
+        }
+        CloseHandles();
+        std::filesystem::current_path(original);
+        std::filesystem::remove_all(directory);
+    }
+
+    static void CloseHandles() {
+        int16_t saved = lastError;
+        for (int16_t handle = 3; handle < kMaxHandles; ++handle) FileClose(handle);
+        lastError = saved;
+    }
+
+    // A child that runs `take`, reports the int32 it returns, then keeps what
+    // it took until it is told to let go (one command byte, or the end of the
+    // command pipe), runs `release` on that int32 and reports its int64
+    // result.
+    struct Holder {
+        pid_t pid;
+        int command;  // parent -> child
+        int report;   // child -> parent
+    };
+
+    Holder StartHolder(std::function<int32_t()> take,
+                       std::function<int64_t(int32_t)> release = [](int32_t) { return int64_t{0}; }) {
+        int toChild[2], fromChild[2];
+        EXPECT_EQ(pipe(toChild), 0);
+        EXPECT_EQ(pipe(fromChild), 0);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            CloseInherited({toChild[0], fromChild[1]});
+            int32_t taken = take();
+            WriteFull(fromChild[1], &taken, sizeof taken);
+            char byte;
+            ReadFull(toChild[0], &byte, 1, 600000);
+            int64_t released = release(taken);
+            WriteFull(fromChild[1], &released, sizeof released);
+            _exit(0);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        holders.push_back(Holder{pid, toChild[1], fromChild[0]});
+        return holders.back();
+    }
+
+    static int32_t Taken(const Holder& holder) {
+        int32_t taken = -99;
+        EXPECT_EQ(ReadFull(holder.report, &taken, sizeof taken), sizeof taken) << "holder never reported";
+        return taken;
+    }
+
+    static void Release(const Holder& holder) { WriteFull(holder.command, "x", 1); }
+
+    static int64_t Released(const Holder& holder) {
+        int64_t released = -99;
+        EXPECT_EQ(ReadFull(holder.report, &released, sizeof released), sizeof released) << "holder never let go";
+        return released;
+    }
+
+    // Runs `body` in a child; its text (empty when every check held) comes
+    // back through a pipe.
+    std::string InChild(std::function<std::string()> body) {
+        int channel[2];
+        EXPECT_EQ(pipe(channel), 0);
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            CloseInherited({channel[1]});
+            std::string text = body();
+            WriteFull(channel[1], text.data(), text.size());
+            _exit(0);
+        }
+        close(channel[1]);
+        std::string text = ReadToEnd(channel[0]);
+        close(channel[0]);
+        EXPECT_EQ(WaitExit(pid), 0);
+        return text;
+    }
+
+    std::filesystem::path original;
+    std::filesystem::path directory;
+    std::vector<Holder> holders;
+};
+
+// Appends a line to `failures` when `condition` does not hold (for checks
+// made inside child processes).
+#define CHILD_CHECK(failures, condition) \
+    do { \
+        if (!(condition)) (failures) += std::string(#condition) + " (line " + std::to_string(__LINE__) + ")\n"; \
+    } while (0)
+
+// ---------------------------------------------------------------------------
+// Sharing modes and deletes
+
+enum class Open { Shared, Exclusive };
+enum class Where { OtherProcess, SameProcess };
+enum class Op { CreateExclusive, OpenShared, Delete };
+enum class After { Absent, Unchanged, Empty };
+
+struct Hold {
+    Open kind;
+    Where where;
+};
+
+struct SharingCase {
+    const char* name;
+    bool fileExists;  // holding "previous" before the holds are taken
+    std::vector<Hold> holds;
+    Op op;
+    int16_t error;  // 0: the operation succeeds
+    After after;
+};
+
+int16_t OpenAs(Open kind) { return kind == Open::Shared ? FileOpenShared(kShared) : FileCreateExclusive(kShared); }
+
+TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
+    const Hold otherShared{Open::Shared, Where::OtherProcess};
+    const Hold otherExclusive{Open::Exclusive, Where::OtherProcess};
+    const Hold sameShared{Open::Shared, Where::SameProcess};
+    const Hold sameExclusive{Open::Exclusive, Where::SameProcess};
+    const SharingCase cases[] = {
+        {"create when absent", false, {}, Op::CreateExclusive, 0, After::Empty},
+        {"create over a file nobody holds truncates it", true, {}, Op::CreateExclusive, 0, After::Empty},
+        {"create while another process holds it shared", true, {otherShared}, Op::CreateExclusive, 13, After::Unchanged},
+        {"create while another process holds it exclusive", true, {otherExclusive}, Op::CreateExclusive, 13, After::Empty},
+        {"create while this process holds it shared", true, {sameShared}, Op::CreateExclusive, 13, After::Unchanged},
+        {"create while this process holds it exclusive", true, {sameExclusive}, Op::CreateExclusive, 13, After::Empty},
+        {"shared open when absent", false, {}, Op::OpenShared, 2, After::Absent},
+        {"shared opens coexist across processes", true, {otherShared, otherShared, otherShared, sameShared},
+         Op::OpenShared, 0, After::Unchanged},
+        {"shared open while another process holds it exclusive", true, {otherExclusive}, Op::OpenShared, 13, After::Empty},
+        {"shared open while this process holds it exclusive", true, {sameExclusive}, Op::OpenShared, 13, After::Empty},
+        {"delete with no open left", true, {}, Op::Delete, 0, After::Absent},
+        {"delete when absent", false, {}, Op::Delete, 2, After::Absent},
+        {"delete while another process holds it shared", true, {otherShared}, Op::Delete, 13, After::Unchanged},
+        {"delete while another process holds it exclusive", true, {otherExclusive}, Op::Delete, 13, After::Empty},
+        {"delete while this process holds it shared", true, {sameShared}, Op::Delete, 13, After::Unchanged},
+    };
+    for (const SharingCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fileExists) PutFile(kShared, "previous");
+        std::vector<int16_t> mine;
+        for (const Hold& hold : c.holds) {
+            if (hold.where == Where::OtherProcess) {
+                Open kind = hold.kind;
+                ASSERT_GE(Taken(StartHolder([kind] { return int32_t{OpenAs(kind)}; })), 3);
+            } else {
+                mine.push_back(OpenAs(hold.kind));
+                ASSERT_GE(mine.back(), 3);
+            }
+        }
+        lastError = 0;
+        int16_t result = c.op == Op::Delete ? FileDelete(kShared) : OpenAs(c.op == Op::OpenShared ? Open::Shared : Open::Exclusive);
+        if (c.error == 0) {
+            EXPECT_GE(result, 0);
+            EXPECT_EQ(lastError, 0);
+        } else {
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(lastError, c.error);
+        }
+        switch (c.after) {
+        case After::Absent: EXPECT_FALSE(Exists(kShared)); break;
+        case After::Unchanged: EXPECT_EQ(FileBytes(kShared), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'})); break;
+        case After::Empty: EXPECT_TRUE(Exists(kShared)); EXPECT_TRUE(FileBytes(kShared).empty()); break;
+        }
+        if (c.op != Op::Delete && result >= 0) FileClose(result);
+        for (int16_t handle : mine) FileClose(handle);
+        for (Holder& holder : holders) {
+            kill(holder.pid, SIGKILL);
+            WaitExit(holder.pid);
+            close(holder.command);
+            close(holder.report);
+        }
+        holders.clear();
+        unlink(kShared);
+    }
+}
+
+// An exclusive create keeps everyone out for as long as it is held, and what
+// it wrote is what the next shared open finds; a holder that dies releases
+// the file as a closing one does.
+TEST_F(PlatformTest, ExclusiveCreateHoldsTheFileUntilClosedOrGone) {
+    Holder writer = StartHolder([] {
+        int16_t handle = FileCreateExclusive(kShared);
+        if (handle < 0 || FileWrite(handle, "station", 7) != 7) return int32_t{-1};
+        return int32_t{handle};
+    }, [](int32_t handle) { return int64_t{FileClose(static_cast<int16_t>(handle))}; });
+    ASSERT_GE(Taken(writer), 3);
+    EXPECT_EQ(FileOpenShared(kShared), -1);
+    EXPECT_EQ(lastError, 13);
+    Release(writer);
+    EXPECT_EQ(Released(writer), 0);
+
+    int16_t handle = FileOpenShared(kShared);
+    ASSERT_GE(handle, 3);
+    char bytes[16] = {};
+    EXPECT_EQ(FileRead(handle, bytes, sizeof bytes), 7);
+    EXPECT_STREQ(bytes, "station");
+    FileClose(handle);
+
+    Holder dying = StartHolder([] { return int32_t{FileOpenShared(kShared)}; });
+    ASSERT_GE(Taken(dying), 3);
+    EXPECT_EQ(FileCreateExclusive(kShared), -1);
+    kill(dying.pid, SIGKILL);
+    EXPECT_EQ(WaitExit(dying.pid), 128 + SIGKILL);
+    handle = FileCreateExclusive(kShared);
+    EXPECT_GE(handle, 3);
+    FileClose(handle);
+}
+
+// Stations creating, opening and deleting the same name at full speed: no
+// open may come back on a file whose name has just been removed.
+TEST_F(PlatformTest, NoOpenEndsUpOnAJustDeletedFile) {
+    constexpr int kProcesses = 4;
+    constexpr int kRunMs = 1500;
+    std::vector<int> reports;
+    std::vector<pid_t> pids;
+    for (int i = 0; i < kProcesses; ++i) {
+        int channel[2];
+        ASSERT_EQ(pipe(channel), 0);
+        fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0) {
+            CloseInherited({channel[1]});
+            int32_t counts[2] = {0, 0};  // successful opens, opens on a deleted file
+            int64_t end = NowMs() + kRunMs;
+            for (int round = 0; NowMs() < end; ++round) {
+                int16_t handle = (round + i) % 2 == 0 ? FileCreateExclusive(kShared) : FileOpenShared(kShared);
+                if (handle >= 0) {
+                    ++counts[0];
+                    if (HoldsDeletedFile(kShared)) ++counts[1];
+                    FileWrite(handle, "x", 1);
+                    FileClose(handle);
+                }
+                FileDelete(kShared);
+            }
+            WriteFull(channel[1], counts, sizeof counts);
+            _exit(0);
+        }
+        close(channel[1]);
+        reports.push_back(channel[0]);
+        pids.push_back(pid);
+    }
+    int32_t opens = 0;
+    for (int i = 0; i < kProcesses; ++i) {
+        int32_t counts[2] = {0, 0};
+        EXPECT_EQ(ReadFull(reports[i], counts, sizeof counts), sizeof counts);
+        EXPECT_EQ(counts[1], 0) << "process " << i << " got an open on a deleted file";
+        opens += counts[0];
+        close(reports[i]);
+        EXPECT_EQ(WaitExit(pids[i]), 0);
+    }
+    printf("opens that raced deletes: %d\n", opens);
+    EXPECT_GT(opens, 100);
+}
+
+// ---------------------------------------------------------------------------
+// Handles
+
+TEST_F(PlatformTest, FullHandleTableGives24AndClosesTheFileAgain) {
+    PutFile(kShared, "group");
+    std::string failures = InChild([] {
+        std::string failures;
+        std::vector<int16_t> opened;
+        int before = CountOpenFds();
+        for (int i = 0; i < kMaxHandles + 2; ++i) {
+            int16_t handle = FileCreateTest(("VX$TEST." + std::to_string(100 + i)).c_str());
+            if (handle == -1) break;
+            CHILD_CHECK(failures, handle >= 3 && handle < kMaxHandles);
+            opened.push_back(handle);
+        }
+        CHILD_CHECK(failures, !opened.empty());
+        CHILD_CHECK(failures, lastError == 24);
+        CHILD_CHECK(failures, CountOpenFds() == before + static_cast<int>(opened.size()));
+        lastError = 0;
+        CHILD_CHECK(failures, FileOpenShared(kShared) == -1);
+        CHILD_CHECK(failures, lastError == 24);
+        CHILD_CHECK(failures, CountOpenFds() == before + static_cast<int>(opened.size()));
+        // The refused open kept no presence on the file: with one handle
+        // free again, the exclusive create succeeds.
+        FileClose(opened.back());
+        int16_t exclusive = FileCreateExclusive(kShared);
+        CHILD_CHECK(failures, exclusive >= 3);
+        return failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
+    struct Operation {
+        const char* name;
+        std::function<int32_t(int16_t)> call;
+    };
+    char bytes[4] = {};
+    const Operation operations[] = {
+        {"read", [&](int16_t h) { return int32_t{FileRead(h, bytes, 4)}; }},
+        {"write", [&](int16_t h) { return int32_t{FileWrite(h, bytes, 4)}; }},
+        {"seek", [](int16_t h) { return FileSeek(h, 0); }},
+        {"close", [](int16_t h) { return int32_t{FileClose(h)}; }},
+        {"lock", [](int16_t h) { return int32_t{FileLock(h, 12)}; }},
+        {"unlock", [](int16_t h) { return int32_t{FileUnlock(h, 12)}; }},
+    };
+    for (const Operation& operation : operations) {
+        for (int16_t handle : {int16_t{20}, int16_t{21}, int16_t{255}, int16_t{32767}, int16_t{-1}, int16_t{11}}) {
+            SCOPED_TRACE(std::string(operation.name) + " on handle " + std::to_string(handle));
+            lastError = 0;
+            EXPECT_EQ(operation.call(handle), -1);
+            EXPECT_EQ(lastError, 9);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Counts and last-error numbers
+
+TEST_F(PlatformTest, ShortCountsSetNoError) {
+    std::string failures = InChild([] {
+        std::string failures;
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit {};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 10;
+        setrlimit(RLIMIT_FSIZE, &limit);
+        char bytes[16];
+        memset(bytes, '*', sizeof bytes);
+        int16_t handle = FileCreateTest("VX$TEST.001");
+        CHILD_CHECK(failures, handle >= 3);
+        lastError = 5;
+        CHILD_CHECK(failures, FileWrite(handle, bytes, 16) == 10);  // stopped by the size limit
+        CHILD_CHECK(failures, lastError == 5);
+        CHILD_CHECK(failures, FileSeek(handle, 4) == 4);
+        CHILD_CHECK(failures, FileRead(handle, bytes, 16) == 6);
+        CHILD_CHECK(failures, FileRead(handle, bytes, 16) == 0);
+        CHILD_CHECK(failures, lastError == 5);
+        // A write that cannot move a single byte is a failure.
+        CHILD_CHECK(failures, FileWrite(handle, bytes, 16) == -1);
+        CHILD_CHECK(failures, lastError == 9);
+        return failures;
+    });
+    EXPECT_EQ(failures, "");
+}
+
+TEST_F(PlatformTest, FailingOperationsSetTheirNumbers) {
+    PutFile("present", "abc");
+    struct Failure {
+        const char* name;
+        std::function<int32_t()> call;
+        int16_t number;
+    };
+    int16_t writeOnly = FileCreateExclusive("write-only");
+    ASSERT_GE(writeOnly, 3);
+    char bytes[4];
+    std::vector<Failure> failures = {
+        {"shared open of an absent file", [] { return int32_t{FileOpenShared("absent")}; }, 2},
+        {"shared open below a missing directory", [] { return int32_t{FileOpenShared("missing/x")}; }, 2},
+        {"create below a plain file", [] { return int32_t{FileCreateTest("present/x")}; }, 2},
+        {"delete of an absent file", [] { return int32_t{FileDelete("absent")}; }, 2},
+        {"read from a write-only open", [&] { return int32_t{FileRead(writeOnly, bytes, 4)}; }, 9},
+        {"seek before the start", [&] { return FileSeek(writeOnly, -5); }, 22},
+    };
+    if (access("/dev/full", W_OK) == 0) {
+        int16_t full = FileCreateTest("/dev/full");
+        ASSERT_GE(full, 3);
+        failures.push_back({"write on a full device", [full, &bytes] { return int32_t{FileWrite(full, bytes, 4)}; }, 28});
+    }
+    for (const Failure& failure : failures) {
+        SCOPED_TRACE(failure.name);
+        lastError = 0;
+        EXPECT_EQ(failure.call(), -1);
+        EXPECT_EQ(lastError, failure.number);
+    }
+}
+
+TEST_F(PlatformTest, SuccessNeverClearsTheLastError) {
+    EXPECT_EQ(FileOpenShared("absent"), -1);
+    EXPECT_EQ(lastError, 2);
+    int16_t test = FileCreateTest("VX$TEST.001");
+    ASSERT_GE(test, 3);
+    EXPECT_EQ(FileWrite(test, "abcdefghijkl", 12), 12);
+    EXPECT_EQ(FileSeek(test, 0), 0);
+    char bytes[12];
+    EXPECT_EQ(FileRead(test, bytes, 12), 12);
+    EXPECT_EQ(FileSeek(test, 0), 0);
+    EXPECT_EQ(FileLock(test, 12), 0);
+    EXPECT_EQ(FileUnlock(test, 12), 0);
+    EXPECT_EQ(FileClose(test), 0);
+    EXPECT_EQ(lastError, 2);
+
+    EXPECT_EQ(FileClose(25), -1);
+    EXPECT_EQ(lastError, 9);
+    int16_t exclusive = FileCreateExclusive(kShared);
+    ASSERT_GE(exclusive, 3);
+    EXPECT_EQ(FileClose(exclusive), 0);
+    int16_t shared = FileOpenShared(kShared);
+    ASSERT_GE(shared, 3);
+    EXPECT_EQ(FileClose(shared), 0);
+    EXPECT_EQ(FileDelete(kShared), 0);
+    EXPECT_EQ(lastError, 9);
+}
+
+TEST(ErrnoMap, TranslationByOperationThenKind) {
+    using F = FileOperation;
+    struct Row {
+        F operation;
+        int err;
+        bool nothingWritten;
+        int16_t number;
+    };
+    const Row rows[] = {
+        // A read fails as 9 whatever the system says.
+        {F::Read, EIO, false, 9}, {F::Read, EAGAIN, false, 9}, {F::Read, ENOENT, false, 9},
+        {F::Read, ENOTCONN, false, 9}, {F::Read, EBADF, false, 9},
+        // Writes: broken pipe, full, nothing written, everything else.
+        {F::Write, EPIPE, false, 32}, {F::Write, ENOSPC, false, 28}, {F::Write, EDQUOT, false, 28},
+        {F::Write, 0, true, 28}, {F::Write, EIO, false, 9}, {F::Write, EFBIG, false, 9},
+        {F::Write, ENOTCONN, false, 9}, {F::Write, EBADF, false, 9},
+        // An existing file where it must not be, by whether creation was asked.
+        {F::Create, EEXIST, false, 17}, {F::Open, EEXIST, false, 2},
+        // Missing names.
+        {F::Open, ENOENT, false, 2}, {F::Open, ENOTDIR, false, 2}, {F::Open, ENAMETOOLONG, false, 2},
+        {F::Create, ENOENT, false, 2}, {F::Delete, ENOENT, false, 2},
+        // Tables full.
+        {F::Open, EMFILE, false, 24}, {F::Create, ENFILE, false, 24},
+        // Refusals, lock conflicts and device faults.
+        {F::Open, EACCES, false, 13}, {F::Create, EPERM, false, 13}, {F::Create, EROFS, false, 13},
+        {F::Delete, EBUSY, false, 13}, {F::Lock, EAGAIN, false, 13}, {F::Lock, EACCES, false, 13},
+        {F::Unlock, EAGAIN, false, 13}, {F::Close, EIO, false, 13}, {F::Open, EIO, false, 13},
+        // Handles, memory, devices, deadlock.
+        {F::Seek, EBADF, false, 9}, {F::Close, EBADF, false, 9}, {F::Open, ENOMEM, false, 12},
+        {F::Delete, EXDEV, false, 18}, {F::Lock, EDEADLK, false, 36},
+        // Everything else, network failures among them.
+        {F::Seek, EINVAL, false, 22}, {F::Open, ENOTCONN, false, 22}, {F::Lock, ENOTCONN, false, 22},
+        {F::Close, ECONNRESET, false, 22}, {F::Open, ETIMEDOUT, false, 22}, {F::Lock, EHOSTUNREACH, false, 22},
+        {F::Unlock, ENETDOWN, false, 22}, {F::Open, ECONNREFUSED, false, 22},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(TranslateErrno(row.operation, row.err, row.nothingWritten), row.number)
+            << "operation " << static_cast<int>(row.operation) << ", " << strerrorname_np(row.err);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The record lock
+
+// The other station takes bytes 0-11 and never lets go.
+int32_t LockRecordRange() {
+    int16_t handle = FileOpenShared(kShared);
+    if (handle < 0 || FileSeek(handle, 0) != 0 || FileLock(handle, 12) != 0) return -1;
+    return handle;
+}
+
+TEST_F(PlatformTest, LockHeldForGoodFailsWith36AfterNineSeconds) {
+    PutFile(kShared, std::string(17, '\0'));
+    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
+    int16_t handle = FileOpenShared(kShared);
+    ASSERT_GE(handle, 3);
+    ASSERT_EQ(FileSeek(handle, 0), 0);
+    int64_t start = NowMs();
+    EXPECT_EQ(FileLock(handle, 12), -1);
+    int64_t waited = NowMs() - start;
+    EXPECT_EQ(lastError, 36);
+    printf("lock held elsewhere: gave up after %lld ms\n", static_cast<long long>(waited));
+    EXPECT_GE(waited, 8500);
+    EXPECT_LE(waited, 12000);
+}
+
+// The lock covers (current position, length): the data record beside the
+// held shared record is free at once, and the shared record is granted as
+// soon as its holder lets go, not at the next whole second.
+TEST_F(PlatformTest, LockIsGrantedRightAfterRelease) {
+    PutFile(kShared, std::string(22, '\0'));
+    struct Releaser {
+        const char* name;
+        bool sameProcess;
+    };
+    for (const Releaser& releaser : {Releaser{"another process", false}, Releaser{"another handle of this process", true}}) {
+        SCOPED_TRACE(releaser.name);
+        int16_t mine = FileOpenShared(kShared);
+        ASSERT_GE(mine, 3);
+        int16_t other = -1;
+        Holder holder{};
+        std::thread thread;
+        int64_t releasedAt = 0;
+        if (releaser.sameProcess) {
+            other = FileOpenShared(kShared);
+            ASSERT_GE(other, 3);
+            ASSERT_EQ(FileSeek(other, 0), 0);
+            ASSERT_EQ(FileLock(other, 12), 0);
+        } else {
+            holder = StartHolder(LockRecordRange, [](int32_t handle) {
+                usleep(300000);
+                int64_t at = NowMs();
+                return FileUnlock(static_cast<int16_t>(handle), 12) == 0 ? at : int64_t{-1};
+            });
+            ASSERT_GE(Taken(holder), 3);
+        }
+
+        ASSERT_EQ(FileSeek(mine, 12), 12);
+        int64_t start = NowMs();
+        EXPECT_EQ(FileLock(mine, 5), 0);
+        EXPECT_LT(NowMs() - start, 200) << "a range beside the held one must not wait";
+        EXPECT_EQ(FileUnlock(mine, 5), 0);
+
+        ASSERT_EQ(FileSeek(mine, 0), 0);
+        if (releaser.sameProcess) {
+            thread = std::thread([other, &releasedAt] {
+                sigset_t alarm;
+                sigemptyset(&alarm);
+                sigaddset(&alarm, SIGALRM);
+                pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the lock wait's timer is for the waiter
+                usleep(300000);
+                releasedAt = NowMs();
+                FileUnlock(other, 12);
+            });
+        } else {
+            Release(holder);
+        }
+        start = NowMs();
+        EXPECT_EQ(FileLock(mine, 12), 0);
+        int64_t grantedAt = NowMs();
+        if (releaser.sameProcess) {
+            thread.join();
+        } else {
+            releasedAt = Released(holder);
+        }
+        ASSERT_GT(releasedAt, 0);
+        printf("%s: waited %lld ms, granted %lld ms after the release\n", releaser.name,
+               static_cast<long long>(grantedAt - start), static_cast<long long>(grantedAt - releasedAt));
+        EXPECT_GE(grantedAt, releasedAt);
+        EXPECT_LT(grantedAt - releasedAt, 250);
+        EXPECT_EQ(FileSeek(mine, 0), 0);
+        EXPECT_EQ(FileUnlock(mine, 12), 0);
+        FileClose(mine);
+        if (other >= 0) FileClose(other);
+    }
+}
+
+// A station told to end while it waits for the lock ends within about a
+// second, as if the signal had ended it.
+TEST_F(PlatformTest, TerminationSignalEndsTheLockWaitPromptly) {
+    PutFile(kShared, std::string(17, '\0'));
+    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
+    Holder waiter = StartHolder([] {
+        PlatformStart();
+        int16_t handle = FileOpenShared(kShared);
+        if (handle < 0 || FileSeek(handle, 0) != 0) return int32_t{-1};
+        return int32_t{handle};
+    }, [](int32_t handle) { return int64_t{FileLock(static_cast<int16_t>(handle), 12)}; });
+    ASSERT_GE(Taken(waiter), 3);
+    Release(waiter);
+    usleep(300000);  // let the waiter get into the wait; its outcome does not depend on this
+    int64_t signalled = NowMs();
+    kill(waiter.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(waiter.pid, 20000), 128 + SIGTERM);
+    int64_t ended = NowMs() - signalled;
+    printf("lock wait ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
+    EXPECT_LT(ended, 3000);
+}
+
+}  // namespace
