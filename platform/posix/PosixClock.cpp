@@ -1,11 +1,15 @@
 // Wall clock through clock_gettime (the vDSO: no system call), with the local
 // offset from UTC computed once and again only when a quarter of an hour
-// changes, so that a sample costs no time zone conversion.
+// changes, so that a sample costs no time zone conversion. The fields of a
+// whole second are worked out once: a sample in the same second as the one
+// before costs the clock read and the hundredths alone (a test run samples
+// once per transfer).
 #include "platform/posix/PosixClock.h"
 
 #include <time.h>
 
 #include <cerrno>
+#include <cstdint>
 
 #include "platform/Process.h"
 
@@ -14,6 +18,8 @@ namespace {
 int64_t offsetBucket = -1;   // UTC quarter-hour the offset was computed in
 int64_t utcOffsetSeconds = 0;  // local time minus UTC
 int16_t minutesWest = 0;
+int64_t sampledSecond = INT64_MIN;  // UTC second the fields below belong to
+DATETIME secondFields {};           // that second's fields, hundredths aside
 
 void RefreshOffset(time_t now) {
     struct tm local {};
@@ -22,17 +28,14 @@ void RefreshOffset(time_t now) {
     minutesWest = static_cast<int16_t>(-local.tm_gmtoff / 60);
 }
 
-}  // namespace
-
-void PosixGetDateTime(DATETIME* dateTime) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    int64_t bucket = now.tv_sec / 900;
+// The fields of one UTC second in local time.
+void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
+    int64_t bucket = utcSecond / 900;
     if (bucket != offsetBucket) {
-        RefreshOffset(now.tv_sec);
+        RefreshOffset(static_cast<time_t>(utcSecond));
         offsetBucket = bucket;
     }
-    int64_t localSeconds = now.tv_sec + utcOffsetSeconds;
+    int64_t localSeconds = utcSecond + utcOffsetSeconds;
     int64_t days = localSeconds / 86400;
     int64_t ofDay = localSeconds % 86400;
     if (ofDay < 0) {
@@ -42,7 +45,6 @@ void PosixGetDateTime(DATETIME* dateTime) {
     dateTime->hours = static_cast<uint8_t>(ofDay / 3600);
     dateTime->minutes = static_cast<uint8_t>(ofDay / 60 % 60);
     dateTime->seconds = static_cast<uint8_t>(ofDay % 60);
-    dateTime->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
     dateTime->timezone = minutesWest;
     // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
     int64_t z = days + 719468;
@@ -58,6 +60,19 @@ void PosixGetDateTime(DATETIME* dateTime) {
     dateTime->month = static_cast<uint8_t>(month);
     dateTime->year = static_cast<uint16_t>(year);
     dateTime->weekday = static_cast<uint8_t>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+}
+
+}  // namespace
+
+void PosixGetDateTime(DATETIME* dateTime) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != sampledSecond) {
+        SplitSecond(now.tv_sec, &secondFields);
+        sampledSecond = now.tv_sec;
+    }
+    *dateTime = secondFields;
+    dateTime->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
 }
 
 void PosixSleep(uint32_t milliseconds) {
