@@ -21,6 +21,7 @@ bool countedOut = false;
 
 namespace {
 
+constexpr int16_t kInvalidArgument = 22;
 constexpr int16_t kResultTooLarge = 34;
 
 void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
@@ -56,6 +57,12 @@ bool OpenAndLock() {
 }
 
 void Register() {
+    // Any other negative value is damage: the number taken from it would be
+    // 0 or below, and its data record would lie inside the shared record.
+    if (syncRecord.maxStation < 0) {
+        lastError = kInvalidArgument;
+        Error("Sync file holds a bad station number");
+    }
     if (syncRecord.maxStation == INT16_MAX || syncRecord.station == INT16_MAX) {
         lastError = kResultTooLarge;
         Error("Sync file holds too many stations");
