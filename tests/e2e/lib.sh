@@ -149,6 +149,7 @@ e2e_row() { e2e_screen "$1" | sed -n "$(($2 + 1))p"; }
 e2e_field() {
     local line
     line=$(e2e_row "$1" "$2")
+    while ((${#line} < 80)); do line+=" "; done  # cleared cells come without blanks
     printf '%s' "${line:$3:$4}"
 }
 
@@ -349,4 +350,106 @@ e2e_expect_screen() {
     [[ $actual == "$expected" ]] && return 0
     diff <(printf '%s\n' "$expected") <(printf '%s\n' "$actual") >&2
     e2e_fail "screen of $id differs from $(basename "$golden")${3:+ ($3)}"
+}
+
+# --- slow test files -------------------------------------------------------
+# A station's test file can be made a named pipe before the station starts:
+# its writes then go only as fast as a reader takes them, like a file server
+# under load, and with no reader at all a write test never ends. Runs on a
+# pipe must be sequential (a pipe cannot seek).
+
+e2e_pipe_test_file() { mkfifo "$(e2e_test_file "$1")" || e2e_fail "mkfifo for station $1"; }
+
+# e2e_drain <station> <bytes per pass> <pause per pass>: reads the station's
+# pipe until the station closes it.
+e2e_drain() {
+    local fifo chunk=$2 pause=$3
+    fifo=$(e2e_test_file "$1")
+    (
+        exec 3<"$fifo"
+        while n=$(head -c "$chunk" <&3 | wc -c) && ((n > 0)); do
+            [[ $pause == 0 ]] || sleep "$pause"
+        done
+    ) &
+    e2e_helper $!
+    disown $!  # stopped by pid at the end, without a job report
+}
+
+# F1 at a station that is alone in its test: returns once the station is
+# back at the prompt after ">> Please Wait <<".
+e2e_run_alone() {
+    e2e_keys "$1" F1
+    e2e_wait_for "$1" ">> Please Wait <<"
+    e2e_wait_prompt "$1"
+}
+
+# Starts stations s1..sN one after another, each waiting until it has
+# joined and counts itself, so that station numbers follow the order.
+e2e_stations() {
+    local count=$1 n m
+    for ((n = 1; n <= count; n++)); do
+        e2e_station "s$n"
+        e2e_wait_field "s$n" 3 58 "WRITE     "
+        for ((m = 1; m <= n; m++)); do e2e_wait_field "s$m" 7 58 "$(printf '%-10s' "$n")"; done
+    done
+}
+
+# Makes the shared parameters a sequential write test of <iterations>
+# records of 4096 bytes, set at station <id>, which ends on the first line.
+e2e_sequential_write() {
+    local id=$1 iterations=$2
+    e2e_keys "$id" Down
+    e2e_until 10 "I/O mode line selected at $id" e2e_attr_field_is "$id" 4 58 RRRRRRRRRR
+    e2e_type "$id" s
+    e2e_wait_field "$id" 4 58 "SEQUENTIAL"
+    e2e_keys "$id" Up
+    e2e_until 10 "read/write line selected at $id" e2e_attr_field_is "$id" 3 58 RRRRRRRRRR
+    e2e_set_iterations "$id" "$iterations"
+}
+
+# "Waiting for ..." as the station shows it on row 18.
+e2e_waiting_is() { [[ $(e2e_field "$1" 18 29 31) == "$(printf '%-31s' "$2")" ]]; }
+
+e2e_wait_waiting() {
+    e2e_until "${3:-$E2E_TIMEOUT}" "\"$2\" at $1" e2e_waiting_is "$1" "$2"
+}
+
+# The aggregate and the average every listed station shows, against the
+# data records of stations 1..<records> and a count of <stations>.
+e2e_expect_figures() {
+    local records=$1 stations=$2 n speed inUse id aggregate average
+    shift 2
+    local list=""
+    for ((n = 1; n <= records; n++)); do
+        read -r inUse speed <<<"$(e2e_data_record "$n")"
+        ((inUse != 0)) && list+="$speed "
+    done
+    local expected_aggregate expected_average
+    expected_aggregate=$(awk -v list="$list" 'BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; printf "%.2f", t }')
+    expected_average=$(awk -v list="$list" -v c="$stations" 'BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; printf "%.2f", t / c }')
+    for id in "$@"; do
+        aggregate=$(e2e_field "$id" 10 71 9)
+        average=$(e2e_field "$id" 13 71 9)
+        [[ ${aggregate%% *} == "$expected_aggregate" ]] ||
+            e2e_fail "$id aggregate $aggregate, expected $expected_aggregate from speeds $list"
+        [[ ${average%% *} == "$expected_average" ]] ||
+            e2e_fail "$id average $average, expected $expected_average ($list over $stations)"
+    done
+}
+
+# e2e_wait_each <text> <id>...: every station shows the text at least once;
+# they are watched together, for texts that stand only a short while.
+e2e_wait_each() {
+    local text=$1 id
+    shift
+    local -A seen=()
+    local deadline=$((SECONDS + E2E_TIMEOUT))
+    while ((${#seen[@]} < $#)); do
+        for id in "$@"; do
+            [[ -z ${seen[$id]:-} ]] && e2e_screen_has "$id" "$text" && seen[$id]=1
+        done
+        ((${#seen[@]} < $#)) || break
+        ((SECONDS < deadline)) || e2e_fail "timed out waiting for \"$text\" at each of: $* (seen at: ${!seen[*]})"
+        sleep 0.05
+    done
 }

@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# A station killed outright during a long test stays counted: the others
+# wait for it until Esc is pressed at one of them, then all show the
+# aggregate.
+source "$(dirname "$0")/lib.sh"
+e2e_begin stations-killed
+
+# Station 3 writes into a pipe nobody reads: its run never ends.
+e2e_pipe_test_file 3
+e2e_stations 3
+e2e_sequential_write s1 100
+e2e_wait_field s3 6 58 "100       "
+
+e2e_keys s1 F1
+e2e_wait_field s3 16 35 "Test in Progress"
+for id in s1 s2; do
+    e2e_wait_field "$id" 16 30 "Test completed successfully"
+    e2e_wait_waiting "$id" "Waiting for 1 other to finish"
+done
+kill -KILL "$(e2e_pid s3)"
+e2e_expect_exit s3 137
+
+# Nothing gives up on the killed station by itself.
+until_time=$((SECONDS + 3))
+while ((SECONDS < until_time)); do
+    for id in s1 s2; do
+        e2e_waiting_is "$id" "Waiting for 1 other to finish" || e2e_fail "$id stopped waiting: $(e2e_row "$id" 18)"
+    done
+    [[ $(e2e_sync startTest) == 1 ]] || e2e_fail "countdown changed without Esc: $(e2e_sync_record)"
+    sleep 0.2
+done
+
+e2e_keys s2 Escape
+for id in s1 s2; do
+    e2e_wait_prompt "$id"
+done
+[[ $(e2e_sync_record) == "3 3 W S 4096 100 0" ]] || e2e_fail "sync record after the wait: $(e2e_sync_record)"
+[[ $(e2e_data_record 3) == "255 0" ]] || e2e_fail "killed station's data record: $(e2e_data_record 3)"
+e2e_expect_figures 3 3 s1 s2
+
+# Esc in the wait was taken by the wait, not by the editor: both stay.
+for id in s1 s2; do
+    e2e_alive "$(e2e_pid "$id")" || e2e_fail "$id ended"
+    e2e_keys "$id" Escape
+    e2e_expect_exit "$id" 0
+    e2e_expect_restored "$id"
+done
