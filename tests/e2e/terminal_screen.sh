@@ -42,6 +42,13 @@ e2e_keys s1 Up
 e2e_until 10 "I/O mode line selected again" e2e_attr_field_is s1 4 58 RRRRRRRRRR
 [[ $(e2e_cursor s1) == 0\ * ]] || e2e_fail "cursor still shown after leaving the numeric line: $(e2e_cursor s1)"
 
+# Raw mode: Ctrl-C, Ctrl-Z, Ctrl-\ and Ctrl-S reach the program as plain
+# keys (ignored on a choice line): no signal, no stopped output.
+e2e_keys s1 C-c C-z 'C-\' C-s
+e2e_type s1 s
+e2e_wait_field s1 4 58 "SEQUENTIAL"
+e2e_alive "$(e2e_pid s1)" || e2e_fail "a control key ended the station"
+
 e2e_keys s1 Escape
 e2e_expect_exit s1 0
 e2e_expect_restored s1
