@@ -260,13 +260,20 @@ TEST_F(Measure, AggregateSumsStationsInUse) {
 
 TEST_F(Measure, FailuresOnTheSyncFileAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The child that dies has set up a directory of its own; it goes first.
+    auto dying = [this](void (*routine)()) {
+        std::filesystem::remove_all(dir);
+        routine();
+    };
     // A data record the file does not hold.
     syncRecord.maxStation = 2;
-    EXPECT_EXIT(DisplayAggregate(), ::testing::ExitedWithCode(255), "^Unable to read data record: ");
+    EXPECT_EXIT(dying(DisplayAggregate), ::testing::ExitedWithCode(255), "^Unable to read data record: ");
     int16_t joined = syncFile;
     syncFile = 19;  // a handle that is not open
-    EXPECT_EXIT(DisplayAggregate(), ::testing::ExitedWithCode(255), "^Unable to seek to data record: Bad file number");
-    EXPECT_EXIT(ShowFResult(), ::testing::ExitedWithCode(255), "^Unable to seek to my data record: Bad file number");
+    EXPECT_EXIT(dying(DisplayAggregate), ::testing::ExitedWithCode(255),
+                "^Unable to seek to data record: Bad file number");
+    EXPECT_EXIT(dying(ShowFResult), ::testing::ExitedWithCode(255),
+                "^Unable to seek to my data record: Bad file number");
     syncFile = joined;
 }
 
