@@ -1,0 +1,213 @@
+// The sync file's transactions between stations on separate GlusterFS client
+// mounts, each in its own network namespace: joining and leaving, the start
+// countdown, published speeds, and the record lock's waiting.
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/netfs/Agent.h"
+
+namespace {
+
+// The shared record as "read" prints it: station, maxStation, readWrite,
+// overlaySequential, recordSize, iterations, startTest.
+std::vector<std::string> Record(Agent& agent) {
+    std::vector<std::string> words = Words(Ask(agent, "read"));
+    EXPECT_EQ(words.size(), 8u);
+    if (!words.empty()) words.erase(words.begin());
+    return words;
+}
+
+std::string Counts(Agent& agent) {
+    std::vector<std::string> record = Record(agent);
+    return record.size() == 7 ? record[0] + " " + record[1] + " " + record[6] : "";
+}
+
+class NetfsSync : public testing::Test {
+protected:
+    void SetUp() override { dir = MakeTestDir(testing::UnitTest::GetInstance()->current_test_info()->name()); }
+    void TearDown() override {
+        for (Agent& agent : agents) Kill(agent);
+        RemoveTestDir(dir);
+    }
+    Agent& Station(int host) {
+        agents.push_back(StartStation(host, dir));
+        return agents.back();
+    }
+    std::string dir;
+    std::deque<Agent> agents;  // stable references as stations are added
+};
+
+TEST_F(NetfsSync, JoinAndLeaveAcrossMounts) {
+    Agent& a = Station(1);
+    Agent& b = Station(2);
+    Agent& c = Station(3);
+    ASSERT_EQ(Ask(a, "join"), "ok 1");
+    EXPECT_EQ(Ask(a, "bytes"), "ok 01 00 01 00 57 4F 00 10 01 00 00 00 FF 00 00 00 00");
+    ASSERT_EQ(Ask(b, "join"), "ok 2");
+    ASSERT_EQ(Ask(c, "join"), "ok 3");
+    EXPECT_EQ(Counts(a), "3 3 0");
+    EXPECT_EQ(Ask(a, "bytes"),
+              "ok 03 00 03 00 57 4F 00 10 01 00 00 00 FF 00 00 00 00 FF 00 00 00 00 FF 00 00 00 00");
+
+    // Station 2 leaves; a newcomer on its mount gets 4, and 2's record stays
+    // in the file with zeros.
+    ASSERT_EQ(Ask(b, "leave"), "ok");
+    Agent& d = Station(2);
+    ASSERT_EQ(Ask(d, "join"), "ok 4");
+    EXPECT_EQ(Counts(c), "3 4 0");
+    EXPECT_EQ(Ask(c, "bytes"), "ok 03 00 04 00 57 4F 00 10 01 00 00 00 FF 00 00 00 00 00 00 00 00 00 FF 00 00 00 00"
+                               " FF 00 00 00 00");
+
+    // The last one to leave removes the file, whatever mount it is on.
+    ASSERT_EQ(Ask(a, "leave"), "ok");
+    ASSERT_EQ(Ask(d, "leave"), "ok");
+    EXPECT_EQ(Ask(c, "size NET$TEST.SYN"), "ok 32") << "still open at C: not deleted";
+    ASSERT_EQ(Ask(c, "leave"), "ok");
+    EXPECT_EQ(Ask(a, "size NET$TEST.SYN"), "err -1");
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
+// Once a group exists, stations on different mounts that join at the same
+// moment each get a number of their own. (Into an empty directory they may
+// not: a shared open that meets another station's exclusive create fails, as
+// it does on any server.)
+TEST_F(NetfsSync, SimultaneousJoinsGetDistinctNumbers) {
+    constexpr int kHosts = 6;
+    for (int host = 1; host <= kHosts; ++host) Station(host);
+    ASSERT_EQ(Ask(agents[0], "join"), "ok 1");
+    for (int i = 1; i < kHosts; ++i) Send(agents[i], "join");
+    std::vector<bool> taken(kHosts + 1, false);
+    for (int i = 1; i < kHosts; ++i) {
+        std::vector<std::string> reply = Words(Receive(agents[i]));
+        ASSERT_EQ(reply.size(), 2u) << agents[i].label;
+        int number = std::stoi(reply[1]);
+        ASSERT_TRUE(number >= 2 && number <= kHosts) << number;
+        EXPECT_FALSE(taken[number]) << "number " << number << " handed out twice";
+        taken[number] = true;
+    }
+    EXPECT_EQ(Counts(agents[0]), "6 6 0");
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
+// Three processes, two on one mount and one on the other, count the same
+// countdown down at once: every decrement lands.
+TEST_F(NetfsSync, DecrementsFromBothSidesAreNeverLost) {
+    constexpr int kStart = 30000, kEach = 300;
+    Agent& a = Station(1);
+    Agent& a2 = Station(1);
+    Agent& b = Station(2);
+    for (Agent* agent : {&a, &a2, &b}) ASSERT_EQ(Words(Ask(*agent, "join")).size(), 2u);
+    ASSERT_EQ(Ask(a, "setcount " + std::to_string(kStart)), "ok");
+    for (Agent* agent : {&a, &a2, &b}) Send(*agent, "dec " + std::to_string(kEach));
+    for (Agent* agent : {&a, &a2, &b}) EXPECT_EQ(Receive(*agent).rfind("ok ", 0), 0u) << agent->label;
+    std::string expected = "3 3 " + std::to_string(kStart - 3 * kEach);
+    EXPECT_EQ(Counts(b), expected);
+    EXPECT_EQ(Counts(a), expected);
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
+// The protocol of a run: a start request becomes the number of stations,
+// each station writes its speed and only then counts itself off, and once
+// the countdown is 0 each reads the other's speed exactly. Several rounds,
+// so a stale copy of an earlier round would show.
+TEST_F(NetfsSync, PublishedSpeedsAreReadBackExactly) {
+    Agent& a = Station(1);
+    Agent& b = Station(2);
+    ASSERT_EQ(Ask(a, "join"), "ok 1");
+    ASSERT_EQ(Ask(b, "join"), "ok 2");
+    const int32_t speeds[][2] = {{12345, 987654}, {2147483647, 1}, {16909060, 0}, {-1, 55555}};
+    for (const auto& pair : speeds) {
+        SCOPED_TRACE(std::to_string(pair[0]) + " / " + std::to_string(pair[1]));
+        std::vector<std::string> started = Words(Ask(b, "start"));
+        ASSERT_EQ(started.size(), 8u);
+        EXPECT_EQ(started[7], "2") << "a start request becomes the number of stations";
+        EXPECT_EQ(Counts(a), "2 2 2");
+        ASSERT_EQ(Ask(a, "speed " + std::to_string(pair[0])), "ok");
+        EXPECT_EQ(Ask(a, "dec 1"), "ok 1");
+        ASSERT_EQ(Ask(b, "speed " + std::to_string(pair[1])), "ok");
+        EXPECT_EQ(Ask(b, "dec 1"), "ok 0");
+        EXPECT_EQ(Counts(a), "2 2 0");
+        EXPECT_EQ(Ask(a, "record 2"), "ok 255 " + std::to_string(pair[1]));
+        EXPECT_EQ(Counts(b), "2 2 0");
+        EXPECT_EQ(Ask(b, "record 1"), "ok 255 " + std::to_string(pair[0]));
+    }
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
+// A lock held on one mount makes the other wait, and the waiter gets it as
+// soon as it is let go, not at some later attempt.
+TEST_F(NetfsSync, LockHeldOnOneMountIsWaitedForAndGrantedOnRelease) {
+    Agent& a = Station(1);
+    Agent& b = Station(2);
+    ASSERT_EQ(Ask(a, "join"), "ok 1");
+    ASSERT_EQ(Ask(b, "join"), "ok 2");
+    for (int holdMs : {300, 650, 1100}) {
+        SCOPED_TRACE("held " + std::to_string(holdMs) + " ms");
+        ASSERT_EQ(Ask(a, "lock").rfind("ok ", 0), 0u);
+        Send(b, "lock");
+        std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+        std::vector<std::string> released = Words(Ask(a, "unlock"));
+        std::vector<std::string> granted = Words(Receive(b));
+        ASSERT_EQ(released.size(), 2u);
+        ASSERT_EQ(granted.size(), 2u);
+        ASSERT_EQ(granted[0], "ok");
+        int64_t after = std::stoll(granted[1]) - std::stoll(released[1]);
+        printf("lock granted on the other mount %lld ms after its release (held %d ms)\n",
+               static_cast<long long>(after), holdMs);
+        EXPECT_GE(after, 0) << "granted while the other mount held it";
+        EXPECT_LT(after, 250) << "granted long after the release";
+        // The waiter holds it now: the holder's next attempt waits for it.
+        Send(a, "lock");
+        EXPECT_EQ(Ask(b, "unlock").rfind("ok ", 0), 0u);
+        EXPECT_EQ(Receive(a).rfind("ok ", 0), 0u);
+        EXPECT_EQ(Ask(a, "unlock").rfind("ok ", 0), 0u);
+    }
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
+// A lock that never comes free: the wait ends after the deadline with 36,
+// and a termination signal ends a waiting station at once, both while the
+// request waits inside the network file system.
+TEST_F(NetfsSync, LockWaitEndsAtTheDeadlineOrOnTermination) {
+    Agent& a = Station(1);
+    Agent& b = Station(2);
+    Agent& c = Station(3);
+    ASSERT_EQ(Ask(a, "join"), "ok 1");
+    ASSERT_EQ(Ask(b, "join"), "ok 2");
+    ASSERT_EQ(Ask(c, "join"), "ok 3");
+    ASSERT_EQ(Ask(a, "lock").rfind("ok ", 0), 0u);
+
+    Send(b, "lock");
+    // C waits too and is told to end while B's wait goes on.
+    Send(c, "lock");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int64_t signalled = MonotonicNowMs();
+    ASSERT_EQ(kill(c.pid, SIGTERM), 0);
+    int status = WaitExit(c, 6000);
+    int64_t ended = MonotonicNowMs() - signalled;
+    printf("a station waiting for the lock ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
+    EXPECT_EQ(status, 128 + SIGTERM) << "still waiting 6 s after SIGTERM (-1) or another ending";
+
+    std::vector<std::string> failed = Words(Receive(b, 30000));
+    ASSERT_EQ(failed.size(), 3u);
+    EXPECT_EQ(failed[0] + " " + failed[1], "err 36");
+    int64_t waited = std::stoll(failed[2]);
+    printf("a lock held for good failed after %lld ms\n", static_cast<long long>(waited));
+    EXPECT_GE(waited, 8500);
+    EXPECT_LE(waited, 15000);
+
+    // The holder never let go; once it does, the lock is free for B again.
+    EXPECT_EQ(Ask(a, "unlock").rfind("ok ", 0), 0u);
+    EXPECT_EQ(Ask(b, "lock").rfind("ok ", 0), 0u);
+    EXPECT_EQ(Ask(b, "unlock").rfind("ok ", 0), 0u);
+    EXPECT_EQ(Stop(a), 0);
+    EXPECT_EQ(Stop(b), 0);
+}
+
+}  // namespace
