@@ -14,6 +14,7 @@
 #include <cerrno>
 
 #include "platform/LastError.h"
+#include "platform/Process.h"
 #include "platform/posix/ErrnoMap.h"
 #include "platform/posix/LockWait.h"
 
@@ -132,7 +133,9 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     while (done < count) {
         ssize_t moved = read(fd, at + done, count - done);
         if (moved < 0) {
-            if (errno == EINTR) continue;
+            // A termination signal ends a transfer the server does not
+            // complete; any other interruption is retried.
+            if (errno == EINTR && PendingTermination() == 0) continue;
             if (done > 0) break;
             return Fail(FileOperation::Read, errno);
         }
@@ -149,7 +152,7 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     uint16_t done = 0;
     while (done < count) {
         ssize_t moved = write(fd, at + done, count - done);
-        if (moved < 0 && errno == EINTR) continue;
+        if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
         if (moved <= 0) {
             if (done > 0) break;
             lastError = TranslateErrno(FileOperation::Write, moved < 0 ? errno : 0, moved == 0);
