@@ -160,11 +160,7 @@ e2e_wait_for() {
     e2e_until "${3:-$E2E_TIMEOUT}" "\"$2\" on $1" e2e_screen_has "$1" "$2"
 }
 
-e2e_screen_lacks() { ! e2e_capture "$1" | grep -qF -- "$2"; }
-
-e2e_wait_gone() {
-    e2e_until "${3:-$E2E_TIMEOUT}" "\"$2\" gone from $1" e2e_screen_lacks "$1" "$2"
-}
+e2e_screen_lacks() { ! e2e_screen "$1" | grep -qF -- "$2"; }
 
 e2e_field_is() { [[ $(e2e_field "$1" "$2" "$3" "${#4}") == "$4" ]]; }
 

@@ -20,12 +20,11 @@ done
 kill -KILL "$(e2e_pid s3)"
 e2e_expect_exit s3 137
 
-# Nothing gives up on the killed station by itself.
+# Nothing gives up on the killed station by itself. (The message is cleared
+# and rewritten once a second, so each look waits for it to be back.)
 until_time=$((SECONDS + 3))
 while ((SECONDS < until_time)); do
-    for id in s1 s2; do
-        e2e_waiting_is "$id" "Waiting for 1 other to finish" || e2e_fail "$id stopped waiting: $(e2e_row "$id" 18)"
-    done
+    for id in s1 s2; do e2e_wait_waiting "$id" "Waiting for 1 other to finish" 5; done
     [[ $(e2e_sync startTest) == 1 ]] || e2e_fail "countdown changed without Esc: $(e2e_sync_record)"
     sleep 0.2
 done

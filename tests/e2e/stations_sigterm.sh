@@ -23,7 +23,7 @@ e2e_expect_restored s2
 [[ $(e2e_sync_record) == "3 4 W S 4096 100 1" ]] || e2e_fail "sync record after SIGTERM in the wait: $(e2e_sync_record)"
 [[ $(e2e_data_record 2) == "0 0" ]] || e2e_fail "data record 2: $(e2e_data_record 2)"
 [[ ! -e $(e2e_test_file 2) ]] || e2e_fail "s2 left its test file behind"
-e2e_waiting_is s1 "Waiting for 1 other to finish" || e2e_fail "s1 stopped waiting: $(e2e_row s1 18)"
+e2e_wait_waiting s1 "Waiting for 1 other to finish" 5
 
 # s3 is stuck in a write: leaving takes it off the countdown, so the others
 # stop waiting without an Esc.
