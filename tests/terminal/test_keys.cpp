@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/Keyboard.h"
 #include "platform/keys/KeyDecoder.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/terminal/TerminalKeys.h"
 
 // After everything else: term.h defines many short macros.
@@ -155,6 +157,51 @@ TEST_F(KeyDecoder, EscWaitsBeforeStandingAlone) {
 
     // Bytes that come after the wait has run out are typed characters.
     EXPECT_EQ(Decode("\x1b[A", kEscapeWaitMs + 10), (std::vector<Key>{Char(27), Char('['), Char('A')}));
+}
+
+// The keyboard services over the decoder, as the editor and the wait for the
+// other stations use them (no terminal is active, so only fed bytes count).
+void Feed(const std::string& bytes) {
+    for (unsigned char byte : bytes) DecoderFeed(byte, MonotonicMs());
+}
+
+TEST_F(KeyDecoder, KeyReadDeliversAnExtendedKeyAsTwoCodes) {
+    EXPECT_EQ(KeyReady(), 0);
+    Feed("\x1bOPa");
+    EXPECT_EQ(KeyReady(), 1);
+    EXPECT_EQ(KeyReady(), 1) << "the key test must not consume";
+    EXPECT_EQ(KeyRead(), 0);
+    EXPECT_EQ(KeyReady(), 1) << "the scan code is still to come";
+    EXPECT_EQ(KeyRead(), 59);
+    EXPECT_EQ(KeyRead(), 'a');
+    EXPECT_EQ(KeyReady(), 0);
+}
+
+TEST_F(KeyDecoder, KbdCharInMarksOnlyCompleteKeys) {
+    KBDKEYINFO info{};
+    KbdCharIn(&info, kKbdNoWait, 0);
+    EXPECT_EQ(info.fbStatus & kKeyComplete, 0) << "no key typed";
+    Feed("\x1b[21;3~\x7f");
+    KbdCharIn(&info, kKbdNoWait, 0);
+    EXPECT_NE(info.fbStatus & kKeyComplete, 0);
+    EXPECT_EQ(info.chChar, 0);
+    EXPECT_EQ(info.chScan, 113);
+    KbdCharIn(&info, kKbdNoWait, 0);
+    EXPECT_NE(info.fbStatus & kKeyComplete, 0);
+    EXPECT_EQ(info.chChar, 8);
+
+    // A lone Esc is a key only once the wait has run out.
+    int64_t typed = MonotonicMs();
+    Feed("\x1b");
+    KbdCharIn(&info, kKbdNoWait, 0);
+    if (MonotonicMs() - typed < kEscapeWaitMs) {
+        EXPECT_EQ(info.fbStatus & kKeyComplete, 0) << "Esc delivered before the wait ran out";
+    }
+    int64_t deadline = MonotonicMs() + 5000;
+    while (KeyReady() == 0 && MonotonicMs() < deadline) PosixSleep(1);
+    KbdCharIn(&info, kKbdNoWait, 0);
+    EXPECT_NE(info.fbStatus & kKeyComplete, 0);
+    EXPECT_EQ(info.chChar, 27);
 }
 
 // The program's keys, as terminfo names them.
