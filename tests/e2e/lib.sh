@@ -25,6 +25,7 @@ E2E_SYNC_NAME='NET$TEST.SYN'
 E2E_STATIONS=()
 E2E_HELPERS=()
 E2E_SERVER_PID=
+E2E_SOCKET_PATH=
 
 e2e_log() { printf '[%s %s] %s\n' "$E2E_NAME" "$(date +%T.%N | cut -c1-12)" "$*" >&2; }
 
@@ -44,6 +45,7 @@ e2e_begin() {
         || e2e_fail "tmux server did not start"
     E2E_SERVER_PID=$(T display -p -t '=harness:' '#{pid}')
     [[ $E2E_SERVER_PID =~ ^[0-9]+$ ]] || e2e_fail "no tmux server pid"
+    E2E_SOCKET_PATH=$(T display -p -t '=harness:' '#{socket_path}')
 }
 
 e2e_alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
@@ -66,6 +68,7 @@ e2e_end() {
         while e2e_alive "$E2E_SERVER_PID" && ((waited < 50)); do sleep 0.1; waited=$((waited + 1)); done
         e2e_alive "$E2E_SERVER_PID" && kill -KILL "$E2E_SERVER_PID" 2>/dev/null
     fi
+    [[ -S ${E2E_SOCKET_PATH:-} ]] && rm -f "$E2E_SOCKET_PATH"  # a killed server leaves it
     if ((status == 0)); then
         rm -rf "$E2E_DIR"
     elif [[ -n ${E2E_DIR:-} ]]; then
