@@ -169,6 +169,7 @@ bool Exists(const char* name) {
 class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);  // a station that died must fail the test, not end it
         original = std::filesystem::current_path();
         std::string pattern = (std::filesystem::temp_directory_path() / "nptest-platform-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
@@ -715,7 +716,7 @@ TEST_F(PlatformTest, LockIsGrantedRightAfterRelease) {
         printf("%s: waited %lld ms, granted %lld ms after the release\n", releaser.name,
                static_cast<long long>(grantedAt - start), static_cast<long long>(grantedAt - releasedAt));
         EXPECT_GE(grantedAt, releasedAt);
-        EXPECT_LT(grantedAt - releasedAt, 250);
+        EXPECT_LT(grantedAt - releasedAt, 400);  // waiting out a whole second would give about 700
         EXPECT_EQ(FileSeek(mine, 0), 0);
         EXPECT_EQ(FileUnlock(mine, 12), 0);
         FileClose(mine);

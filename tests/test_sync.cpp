@@ -1,0 +1,929 @@
+// The sync file on real files in a fresh directory, with every station a
+// real child process running the station's own join, leave and record
+// transactions: the bytes on disk, the countdown, concurrent stations, the
+// notices on standard output and the fatal reports on standard error.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/Files.h"
+#include "platform/LastError.h"
+#include "platform/headless/Headless.h"
+#include "sync/Membership.h"
+#include "sync/SharedRecord.h"
+#include "sync/SyncFile.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+int64_t NowMs() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// A child must hold none of the parent's descriptors but its own: other
+// children's pipe ends would hide the end of its command pipe.
+void CloseInherited(const std::vector<int>& keep) {
+    std::vector<int> fds;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(dir)) {
+            if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
+        }
+        closedir(dir);
+    }
+    for (int fd : fds) {
+        if (fd > 2 && std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
+    }
+}
+
+size_t ReadFull(int fd, void* buffer, size_t count, int timeoutMs = 30000) {
+    char* at = static_cast<char*>(buffer);
+    size_t done = 0;
+    int64_t deadline = NowMs() + timeoutMs;
+    while (done < count) {
+        int left = static_cast<int>(deadline - NowMs());
+        struct pollfd waiting = {fd, POLLIN, 0};
+        if (left <= 0) break;
+        int ready = poll(&waiting, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        ssize_t moved = read(fd, at + done, count - done);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) break;
+        done += static_cast<size_t>(moved);
+    }
+    return done;
+}
+
+void WriteFull(int fd, const void* buffer, size_t count) {
+    const char* at = static_cast<const char*>(buffer);
+    while (count > 0) {
+        ssize_t moved = write(fd, at, count);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return;
+        at += moved;
+        count -= static_cast<size_t>(moved);
+    }
+}
+
+// Appends what `fd` delivers to `text` until `done` holds for it, the pipe
+// ends, or the time is up.
+void ReadUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done, int timeoutMs = 30000) {
+    int64_t deadline = NowMs() + timeoutMs;
+    char chunk[512];
+    while (!done(text)) {
+        int left = static_cast<int>(deadline - NowMs());
+        struct pollfd waiting = {fd, POLLIN, 0};
+        if (left <= 0) return;
+        int ready = poll(&waiting, 1, left);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return;
+        ssize_t moved = read(fd, chunk, sizeof chunk);
+        if (moved < 0 && errno == EINTR) continue;
+        if (moved <= 0) return;
+        text.append(chunk, static_cast<size_t>(moved));
+    }
+}
+
+std::string ReadToEnd(int fd, int timeoutMs = 30000) {
+    std::string text;
+    ReadUntil(fd, text, [](const std::string&) { return false; }, timeoutMs);
+    return text;
+}
+
+// The exit status, 128 + the signal that ended the child, or -1 when it had
+// to be killed for outliving `timeoutMs`.
+int WaitExit(pid_t pid, int timeoutMs = 30000) {
+    int64_t deadline = NowMs() + timeoutMs;
+    for (;;) {
+        int status = 0;
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0) return -1;
+        if (NowMs() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        usleep(2000);
+    }
+}
+
+Bytes FileBytes() {
+    std::ifstream in(kSyncFileName, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void PutFileBytes(const Bytes& bytes) {
+    std::ofstream out(kSyncFileName, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+bool SyncFileExists() {
+    struct stat info {};
+    return stat(kSyncFileName, &info) == 0;
+}
+
+// Any write to the file moves its modification time off this mark.
+constexpr time_t kUntouched = 1000000000;
+
+void MarkUntouched() {
+    struct timespec times[2] = {{kUntouched, 0}, {kUntouched, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, kSyncFileName, times, 0), 0);
+}
+
+bool StillUntouched() {
+    struct stat info {};
+    return stat(kSyncFileName, &info) == 0 && info.st_mtim.tv_sec == kUntouched && info.st_mtim.tv_nsec == 0;
+}
+
+Bytes RecordBytes(const SyncRecord& record) {
+    uint8_t bytes[kSyncRecordSize];
+    EncodeSyncRecord(record, bytes);
+    return Bytes(bytes, bytes + kSyncRecordSize);
+}
+
+// The shared record followed by data records; `inUse` lists them in order.
+Bytes SyncFile(const SyncRecord& record, const std::vector<uint8_t>& inUse = {}) {
+    Bytes bytes = RecordBytes(record);
+    for (uint8_t flag : inUse) {
+        uint8_t data[kDataRecordSize];
+        EncodeDataRecord(DataRecord{flag, 0}, data);
+        bytes.insert(bytes.end(), data, data + kDataRecordSize);
+    }
+    return bytes;
+}
+
+SyncRecord Group(int16_t station, int16_t maxStation, int16_t startTest = 0) {
+    SyncRecord record = kInitialSyncRecord;
+    record.station = station;
+    record.maxStation = maxStation;
+    record.startTest = startTest;
+    return record;
+}
+
+SyncRecord RecordOnDisk() {
+    Bytes bytes = FileBytes();
+    EXPECT_GE(bytes.size(), kSyncRecordSize);
+    bytes.resize(kSyncRecordSize);
+    return DecodeSyncRecord(bytes.data());
+}
+
+std::string Hex(const Bytes& bytes) {
+    std::string text;
+    char byte[4];
+    for (uint8_t b : bytes) {
+        snprintf(byte, sizeof byte, "%02X ", b);
+        text += byte;
+    }
+    return text;
+}
+
+#define EXPECT_FILE(expected) EXPECT_EQ(Hex(FileBytes()), Hex(expected))
+
+// Where a station process tells of each of its sleeps, or -1.
+int sleepTicks = -1;
+
+// Sleeps the station does while it waits for others, shortened so that its
+// once-a-second refreshes come every 20 ms, and each one told to the test.
+void QuickSleep(uint32_t milliseconds) {
+    if (sleepTicks >= 0 && write(sleepTicks, "s", 1) < 0) sleepTicks = -1;
+    usleep(std::min<uint32_t>(milliseconds, 20) * 1000);
+}
+
+// What a station process tells the test after each step.
+struct Report {
+    int16_t myStation;
+    uint8_t record[kSyncRecordSize];  // its copy of the shared record
+};
+
+struct Station {
+    pid_t pid = -1;
+    int command = -1;  // parent -> station
+    int report = -1;   // station -> parent
+    int output = -1;   // the station's standard output and error, when captured
+    int ticks = -1;    // one byte per sleep, with quick sleeps
+};
+
+// A fresh directory per test as the current directory; every child is
+// killed and reaped at the end.
+class SyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        signal(SIGPIPE, SIG_IGN);  // a station that died must fail the test, not end it
+        original = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "nptest-sync-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory = pattern;
+        std::filesystem::current_path(directory);
+    }
+
+    void TearDown() override {
+        KillChildren();
+        for (int fd : parentFds) close(fd);
+        std::filesystem::current_path(original);
+        std::filesystem::remove_all(directory);
+    }
+
+    // Ends every child still running (only ours, by id) and reaps it.
+    void KillChildren() {
+        for (pid_t pid : children) {
+            kill(pid, SIGKILL);
+            WaitExit(pid);
+        }
+        children.clear();
+    }
+
+    // Waits for one child's end; see WaitExit.
+    int Finish(pid_t pid, int timeoutMs = 30000) {
+        children.erase(std::remove(children.begin(), children.end(), pid), children.end());
+        return WaitExit(pid, timeoutMs);
+    }
+
+    // Forks a child that keeps only `keep` of the parent's descriptors, runs
+    // `body` and ends with its result.
+    pid_t Fork(const std::vector<int>& keep, const std::function<int()>& body) {
+        fflush(stdout);
+        fflush(stderr);
+        pid_t pid = fork();
+        if (pid == 0) {
+            CloseInherited(keep);
+            lastError = 0;
+            _exit(body());
+        }
+        children.push_back(pid);
+        return pid;
+    }
+
+    int Pipe(int ends[2]) {
+        int result = pipe(ends);
+        parentFds.push_back(ends[0]);
+        parentFds.push_back(ends[1]);
+        return result;
+    }
+
+    // Closes one of the parent's pipe ends (once the child holds its copy).
+    void CloseFd(int fd) {
+        parentFds.erase(std::remove(parentFds.begin(), parentFds.end(), fd), parentFds.end());
+        close(fd);
+    }
+
+    // A station process: runs `start` (the join, unless told otherwise),
+    // reports, then runs one command per byte received and reports after
+    // each; it ends when its command pipe ends.
+    //   R refresh          F start request (F1)      P parameter change
+    //   Q all quit         D count one station off   L leave, close, delete
+    Station StartStation(bool capture = false, bool quickSleep = false,
+                         const std::function<void()>& start = [] { SyncronizeInit(); }, std::vector<int> keep = {}) {
+        int toStation[2], fromStation[2], output[2] = {-1, -1}, ticks[2] = {-1, -1};
+        EXPECT_EQ(Pipe(toStation), 0);
+        EXPECT_EQ(Pipe(fromStation), 0);
+        if (capture) {
+            EXPECT_EQ(Pipe(output), 0);
+        }
+        if (quickSleep) {
+            EXPECT_EQ(Pipe(ticks), 0);
+            fcntl(ticks[1], F_SETFL, O_NONBLOCK);  // a full pipe must never hold the station up
+        }
+        keep.insert(keep.end(), {toStation[0], fromStation[1], output[1], ticks[1]});
+        Station station;
+        station.pid = Fork(keep, [&] {
+            if (capture) {
+                dup2(output[1], 1);
+                dup2(output[1], 2);
+                close(output[1]);
+            }
+            if (quickSleep) {
+                sleepTicks = ticks[1];
+                HeadlessSetSleep(QuickSleep);
+            }
+            start();
+            for (;;) {
+                Report report{myStation, {}};
+                EncodeSyncRecord(syncRecord, report.record);
+                WriteFull(fromStation[1], &report, sizeof report);
+                char command = 0;
+                if (ReadFull(toStation[0], &command, 1, 600000) != 1) return 0;
+                switch (command) {
+                case 'R': ReadSyncRecord(); break;
+                case 'F': syncRecord.startTest = -1; WriteSyncRecord(); break;
+                case 'P': syncRecord.recordSize = 512; syncRecord.readWrite = 'R'; WriteSyncRecord(); break;
+                case 'Q': syncRecord.maxStation = -1; WriteSyncRecord(); break;
+                case 'D': DecrementStartCount(); break;
+                case 'L':
+                    SyncronizeRestore();
+                    FileClose(syncFile);
+                    FileDelete(kSyncFileName);
+                    break;
+                }
+            }
+        });
+        station.command = toStation[1];
+        station.report = fromStation[0];
+        station.output = output[0];
+        station.ticks = ticks[0];
+        CloseFd(toStation[0]);
+        CloseFd(fromStation[1]);
+        if (capture) CloseFd(output[1]);
+        if (quickSleep) CloseFd(ticks[1]);
+        return station;
+    }
+
+    // The station's report after its start or its last command; false when
+    // it ended instead.
+    static bool Await(const Station& station, Report* report) {
+        return ReadFull(station.report, report, sizeof *report) == sizeof *report;
+    }
+
+    static Report Ask(const Station& station, char command) {
+        WriteFull(station.command, &command, 1);
+        Report report{-99, {}};
+        EXPECT_TRUE(Await(station, &report)) << "station ended on command " << command;
+        return report;
+    }
+
+    // Starts a station and returns its number once it has joined.
+    int16_t Join(Station* station) {
+        *station = StartStation();
+        Report report{-99, {}};
+        EXPECT_TRUE(Await(*station, &report)) << "station ended while joining";
+        return report.myStation;
+    }
+
+    // Waits until the station has slept `count` more times: it has gone
+    // round its wait that often.
+    static void AwaitSleeps(const Station& station, size_t count) {
+        std::vector<char> ticks(count);
+        ASSERT_EQ(ReadFull(station.ticks, ticks.data(), count), count) << "the station stopped waiting";
+    }
+
+    static SyncRecord Copy(const Report& report) { return DecodeSyncRecord(report.record); }
+
+    // A process that only holds a shared open, so that the file counts as
+    // in use by a group.
+    pid_t HoldOpen() {
+        int ready[2];
+        EXPECT_EQ(Pipe(ready), 0);
+        pid_t pid = Fork({ready[1]}, [&] {
+            int16_t handle = FileOpenShared(kSyncFileName);
+            WriteFull(ready[1], &handle, sizeof handle);
+            pause();
+            return 0;
+        });
+        CloseFd(ready[1]);
+        int16_t handle = -1;
+        EXPECT_EQ(ReadFull(ready[0], &handle, sizeof handle), sizeof handle);
+        EXPECT_GE(handle, 3);
+        return pid;
+    }
+
+    // Runs `body` in a child with standard output and error captured; the
+    // text and the exit status come back.
+    std::string RunCaptured(const std::function<void()>& body, int* status, int timeoutMs = 30000) {
+        int output[2];
+        EXPECT_EQ(Pipe(output), 0);
+        pid_t pid = Fork({output[1]}, [&] {
+            dup2(output[1], 1);
+            dup2(output[1], 2);
+            close(output[1]);
+            body();
+            return 0;
+        });
+        CloseFd(output[1]);
+        std::string text = ReadToEnd(output[0], timeoutMs);
+        *status = Finish(pid, timeoutMs);
+        return text;
+    }
+
+    std::filesystem::path original;
+    std::filesystem::path directory;
+    std::vector<pid_t> children;
+    std::vector<int> parentFds;
+};
+
+// ---------------------------------------------------------------------------
+// Record layout
+
+TEST(SyncRecords, LittleEndianLayout) {
+    EXPECT_EQ(Hex(RecordBytes(kInitialSyncRecord)), Hex({0x00, 0x00, 0x00, 0x00, 0x57, 0x4F, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00}));
+    SyncRecord record{0x0102, -1, 'R', 'S', 1, 1000, -2};
+    Bytes bytes = RecordBytes(record);
+    EXPECT_EQ(Hex(bytes), Hex({0x02, 0x01, 0xFF, 0xFF, 0x52, 0x53, 0x01, 0x00, 0xE8, 0x03, 0xFE, 0xFF}));
+    EXPECT_EQ(RecordBytes(DecodeSyncRecord(bytes.data())), bytes);
+
+    struct DataCase {
+        DataRecord record;
+        Bytes bytes;
+    };
+    const DataCase cases[] = {
+        {{0xFF, 12345}, {0xFF, 0x39, 0x30, 0x00, 0x00}},  // 123.45 KB/s
+        {{0x00, 0}, {0x00, 0x00, 0x00, 0x00, 0x00}},
+        {{0xFF, -1}, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF}},
+        {{0x01, 0x12345678}, {0x01, 0x78, 0x56, 0x34, 0x12}},
+    };
+    for (const DataCase& c : cases) {
+        uint8_t data[kDataRecordSize];
+        EncodeDataRecord(c.record, data);
+        EXPECT_EQ(Hex(Bytes(data, data + kDataRecordSize)), Hex(c.bytes));
+        DataRecord decoded = DecodeDataRecord(c.bytes.data());
+        EXPECT_EQ(decoded.inUse, c.record.inUse);
+        EXPECT_EQ(decoded.speed, c.record.speed);
+    }
+
+    EXPECT_EQ(DataRecordOffset(1), 12);
+    EXPECT_EQ(DataRecordOffset(2), 17);
+    EXPECT_EQ(DataRecordOffset(32767), 12 + 5 * 32766);  // no 16-bit wrap
+}
+
+// ---------------------------------------------------------------------------
+// Join and leave, byte by byte
+
+TEST_F(SyncTest, FirstAndSecondStationThenTheFirstLeaves) {
+    Station first, second;
+    EXPECT_EQ(Join(&first), 1);
+    EXPECT_FILE(Bytes({0x01, 0x00, 0x01, 0x00, 0x57, 0x4F, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00,
+                       0xFF, 0x00, 0x00, 0x00, 0x00}));
+
+    EXPECT_EQ(Join(&second), 2);
+    EXPECT_FILE(Bytes({0x02, 0x00, 0x02, 0x00, 0x57, 0x4F, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00,
+                       0xFF, 0x00, 0x00, 0x00, 0x00,
+                       0xFF, 0x00, 0x00, 0x00, 0x00}));
+
+    Report left = Ask(first, 'L');
+    EXPECT_EQ(Copy(left).station, 1);
+    EXPECT_FILE(Bytes({0x01, 0x00, 0x02, 0x00, 0x57, 0x4F, 0x00, 0x10, 0x01, 0x00, 0x00, 0x00,
+                       0x00, 0x00, 0x00, 0x00, 0x00,
+                       0xFF, 0x00, 0x00, 0x00, 0x00}));
+}
+
+TEST_F(SyncTest, NumbersAreNeverReusedAndTheLastToLeaveRemovesTheFile) {
+    Station a, b, c, d;
+    EXPECT_EQ(Join(&a), 1);
+    EXPECT_EQ(Join(&b), 2);
+    EXPECT_EQ(Join(&c), 3);
+    Ask(b, 'L');
+    EXPECT_EQ(Join(&d), 4);
+    EXPECT_FILE(SyncFile(Group(3, 4), {0xFF, 0x00, 0xFF, 0xFF}));
+
+    for (Station* station : {&a, &c, &d}) Ask(*station, 'L');
+    EXPECT_FALSE(SyncFileExists());
+}
+
+// Stations that start together while a group exists all get their own
+// number, and the counts add up.
+TEST_F(SyncTest, SimultaneousJoinsTakeDistinctNumbers) {
+    constexpr int kStations = 12;
+    PutFileBytes(SyncFile(Group(0, 0)));
+    HoldOpen();
+    int go[2];
+    ASSERT_EQ(Pipe(go), 0);
+    std::vector<Station> stations;
+    for (int i = 0; i < kStations; ++i) {
+        stations.push_back(StartStation(false, false, [&] {
+            char byte;
+            ReadFull(go[0], &byte, 1);
+            SyncronizeInit();
+        }, {go[0]}));
+    }
+    CloseFd(go[1]);  // every station starts its join now
+    std::vector<int16_t> numbers;
+    for (const Station& station : stations) {
+        Report report{-99, {}};
+        ASSERT_TRUE(Await(station, &report));
+        numbers.push_back(report.myStation);
+    }
+    std::sort(numbers.begin(), numbers.end());
+    for (int i = 0; i < kStations; ++i) EXPECT_EQ(numbers[i], i + 1);
+    EXPECT_FILE(SyncFile(Group(kStations, kStations), std::vector<uint8_t>(kStations, 0xFF)));
+}
+
+TEST_F(SyncTest, FileLeftBehindIsReinitialised) {
+    struct Leftover {
+        const char* name;
+        Bytes bytes;
+    };
+    SyncRecord running = Group(3, 7, 2);
+    running.recordSize = 100;
+    const Leftover leftovers[] = {
+        {"an earlier group, mid-test", SyncFile(running, {0xFF, 0xFF, 0, 0xFF, 0, 0, 0xFF})},
+        {"an earlier group told to quit", SyncFile(Group(2, -1), {0xFF, 0xFF})},
+        {"an empty file", {}},
+        {"a short damaged file", {0x12, 0x34, 0x56}},
+    };
+    for (const Leftover& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name);
+        PutFileBytes(leftover.bytes);
+        Station station;
+        EXPECT_EQ(Join(&station), 1);
+        EXPECT_FILE(SyncFile(Group(1, 1), {0xFF}));
+        Ask(station, 'L');
+        EXPECT_FALSE(SyncFileExists());
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The countdown and the publication of the shared record
+
+enum class Action { StartRequest, ParameterChange, AllQuit, Decrement, Leave };
+
+struct CountdownCase {
+    const char* name;
+    int16_t stations;   // the file's station count; three data records in use
+    int16_t countdown;  // the file's startTest
+    Action action;      // by station 1, right after a refresh
+    SyncRecord expected;
+    bool written;
+    int16_t localCountdown;  // startTest of the acting station's copy afterwards
+};
+
+SyncRecord With(SyncRecord record, const std::function<void(SyncRecord&)>& change) {
+    change(record);
+    return record;
+}
+
+TEST_F(SyncTest, CountdownStateTable) {
+    auto changed = [](SyncRecord& r) { r.recordSize = 512; r.readWrite = 'R'; };
+    const CountdownCase cases[] = {
+        {"F1 with three stations", 3, 0, Action::StartRequest, Group(3, 3, 3), true, 3},
+        {"F1 while a test runs", 3, 2, Action::StartRequest, Group(3, 3, 2), false, -1},
+        {"parameter change while idle", 3, 0, Action::ParameterChange, With(Group(3, 3, 0), changed), true, 0},
+        {"parameter change while a test runs", 3, 2, Action::ParameterChange, Group(3, 3, 2), false, 2},
+        {"all quit while idle", 3, 0, Action::AllQuit, Group(3, -1, 0), true, 0},
+        {"all quit while a test runs", 3, 2, Action::AllQuit, Group(3, 3, 2), false, 2},
+        {"decrement at 3", 3, 3, Action::Decrement, Group(3, 3, 2), true, 2},
+        {"decrement at 1", 3, 1, Action::Decrement, Group(3, 3, 0), true, 0},
+        {"decrement at 0", 3, 0, Action::Decrement, Group(3, 3, 0), false, 0},
+        {"leave during a countdown of 3", 3, 3, Action::Leave, Group(2, 3, 2), true, 2},
+        {"leave while idle", 3, 0, Action::Leave, Group(2, 3, 0), true, 0},
+        // Damaged counts end at 0 instead of running away.
+        {"decrement at -5", 3, -5, Action::Decrement, Group(3, 3, 0), true, 0},
+        {"leave at -5", 3, -5, Action::Leave, Group(2, 3, 0), true, 0},
+        {"F1 with a station count of -3", -3, 0, Action::StartRequest, Group(-3, 3, 0), true, 0},
+    };
+    for (const CountdownCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFileBytes(SyncFile(Group(c.stations, 3, c.countdown), {0xFF, 0xFF, 0xFF}));
+        MarkUntouched();
+        Action action = c.action;
+        int status = -1;
+        std::string output = RunCaptured([action] {
+            syncFile = FileOpenShared(kSyncFileName);
+            myStation = 1;
+            ReadSyncRecord();
+            switch (action) {
+            case Action::StartRequest: syncRecord.startTest = -1; WriteSyncRecord(); break;
+            case Action::ParameterChange: syncRecord.recordSize = 512; syncRecord.readWrite = 'R'; WriteSyncRecord(); break;
+            case Action::AllQuit: syncRecord.maxStation = -1; WriteSyncRecord(); break;
+            case Action::Decrement: DecrementStartCount(); break;
+            case Action::Leave: SyncronizeRestore(); break;
+            }
+            printf("%d", syncRecord.startTest);
+            fflush(stdout);
+        }, &status);
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(output, std::to_string(c.localCountdown));
+        Bytes expected = SyncFile(c.expected, {c.action == Action::Leave ? uint8_t{0} : uint8_t{0xFF}, 0xFF, 0xFF});
+        EXPECT_FILE(expected);
+        EXPECT_EQ(StillUntouched(), !c.written);
+    }
+}
+
+// Three stations press F1 at the same moment, again and again: each time one
+// countdown of 3, set by the first write; the others find it running.
+TEST_F(SyncTest, SimultaneousStartRequestsGiveOneCountdown) {
+    Station stations[3];
+    for (Station& station : stations) Join(&station);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        for (const Station& station : stations) WriteFull(station.command, "F", 1);
+        int winners = 0;
+        for (const Station& station : stations) {
+            Report report{-99, {}};
+            ASSERT_TRUE(Await(station, &report));
+            int16_t local = Copy(report).startTest;
+            EXPECT_TRUE(local == 3 || local == -1) << local;
+            winners += local == 3;
+        }
+        EXPECT_EQ(winners, 1);
+        EXPECT_EQ(RecordOnDisk().startTest, 3);
+        for (const Station& station : stations) Ask(station, 'D');
+        EXPECT_EQ(RecordOnDisk().startTest, 0);
+    }
+}
+
+TEST_F(SyncTest, ConcurrentDecrementsAreNeverLost) {
+    constexpr int kProcesses = 16;
+    constexpr int kEach = 200;
+    constexpr int16_t kStart = 5000;
+    PutFileBytes(SyncFile(Group(1, 1, kStart), {0xFF}));
+    int go[2];
+    ASSERT_EQ(Pipe(go), 0);
+    std::vector<pid_t> pids;
+    int64_t start = NowMs();
+    for (int i = 0; i < kProcesses; ++i) {
+        pids.push_back(Fork({go[0]}, [&] {
+            syncFile = FileOpenShared(kSyncFileName);
+            if (syncFile < 0) return 1;
+            char byte;
+            ReadFull(go[0], &byte, 1);
+            for (int n = 0; n < kEach; ++n) DecrementStartCount();
+            return 0;
+        }));
+    }
+    CloseFd(go[1]);
+    for (pid_t pid : pids) EXPECT_EQ(Finish(pid, 60000), 0);
+    printf("%d decrements in %lld ms\n", kProcesses * kEach, static_cast<long long>(NowMs() - start));
+    EXPECT_EQ(RecordOnDisk().startTest, kStart - kProcesses * kEach);
+}
+
+// A station's write publishes its one change; joins and leaves that another
+// station committed after its refresh stay, and a start request counts the
+// group as it is at the write.
+TEST_F(SyncTest, WriteKeepsJoinsAndLeavesMadeSinceTheRefresh) {
+    enum class Between { Join, Leave };
+    struct Case {
+        const char* name;
+        Between between;
+        char change;
+        SyncRecord expected;
+    };
+    auto changed = [](SyncRecord& r) { r.recordSize = 512; r.readWrite = 'R'; };
+    const Case cases[] = {
+        {"join, then a parameter change", Between::Join, 'P', With(Group(3, 3), changed)},
+        {"join, then F1", Between::Join, 'F', Group(3, 3, 3)},
+        {"join, then all quit", Between::Join, 'Q', Group(3, -1)},
+        {"leave, then a parameter change", Between::Leave, 'P', With(Group(1, 2), changed)},
+        {"leave, then F1", Between::Leave, 'F', Group(1, 2, 1)},
+        {"leave, then all quit", Between::Leave, 'Q', Group(1, -1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Station a, b, newcomer;
+        ASSERT_EQ(Join(&a), 1);
+        ASSERT_EQ(Join(&b), 2);
+        EXPECT_EQ(Copy(Ask(a, 'R')).station, 2);
+        if (c.between == Between::Join) {
+            ASSERT_EQ(Join(&newcomer), 3);
+        } else {
+            Ask(b, 'L');
+        }
+        Ask(a, c.change);
+        EXPECT_EQ(Hex(RecordBytes(RecordOnDisk())), Hex(RecordBytes(c.expected)));
+        KillChildren();
+        unlink(kSyncFileName);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Stations that must wait to join
+
+TEST_F(SyncTest, LateComerWaitsForTheRunningTest) {
+    Station a, b;
+    Join(&a);
+    Join(&b);
+    ASSERT_EQ(Copy(Ask(a, 'F')).startTest, 2);
+
+    Station late = StartStation(true, true);
+    std::string output;
+    ReadUntil(late.output, output, [](const std::string& text) { return text.find('\n') != std::string::npos; });
+    EXPECT_EQ(output, "A test is in progress -- Must wait to start!\n");
+    AwaitSleeps(late, 5);
+    // While it waits it counts in the group, with its data record in use,
+    // but not in the countdown.
+    EXPECT_FILE(SyncFile(Group(3, 3, 2), {0xFF, 0xFF, 0xFF}));
+
+    Ask(a, 'D');
+    Ask(b, 'D');
+    Report joined{-99, {}};
+    ASSERT_TRUE(Await(late, &joined));
+    EXPECT_EQ(joined.myStation, 3);
+    EXPECT_EQ(Copy(joined).startTest, 0);
+    CloseFd(late.command);
+    EXPECT_EQ(Finish(late.pid), 0);
+    output += ReadToEnd(late.output);
+    EXPECT_EQ(output, "A test is in progress -- Must wait to start!\n") << "the notice comes once";
+}
+
+TEST_F(SyncTest, JoinDuringAllQuitWaitsForANewGroup) {
+    Station a, b;
+    Join(&a);
+    Join(&b);
+    Ask(a, 'Q');
+    Bytes leaving = FileBytes();
+    ASSERT_EQ(DecodeSyncRecord(leaving.data()).maxStation, -1);
+    MarkUntouched();
+
+    Station newcomer = StartStation(true, true);
+    std::string output;
+    ReadUntil(newcomer.output, output, [](const std::string& text) { return text.find('\n') != std::string::npos; });
+    ASSERT_NE(output.find("wait"), std::string::npos) << output;
+    AwaitSleeps(newcomer, 5);
+    EXPECT_FILE(leaving);
+    EXPECT_TRUE(StillUntouched()) << "a station joining a leaving group writes nothing";
+
+    Ask(a, 'L');
+    Ask(b, 'L');
+    Report joined{-99, {}};
+    ASSERT_TRUE(Await(newcomer, &joined));
+    EXPECT_EQ(joined.myStation, 1);
+    EXPECT_FILE(SyncFile(Group(1, 1), {0xFF}));
+    CloseFd(newcomer.command);
+    EXPECT_EQ(Finish(newcomer.pid), 0);
+    output += ReadToEnd(newcomer.output);
+    EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one notice: " << output;
+}
+
+// ---------------------------------------------------------------------------
+// Damaged contents and fatal reports
+
+// A group holds the damaged file open, so the station must join it.
+TEST_F(SyncTest, DamagedSharedRecordNeverWrapsOrCrashes) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        int status;
+        std::string report;  // what the station writes, up to the error text
+        Bytes after;         // the file afterwards; empty: unchanged
+    };
+    SyncRecord unusual = Group(1, 1);
+    unusual.readWrite = 'X';
+    unusual.overlaySequential = 'q';
+    unusual.recordSize = 0;
+    unusual.iterations = -4;
+    const std::string tooMany = "Sync file holds too many stations: ";
+    const Case cases[] = {
+        {"maxStation 32767", SyncFile(Group(1, 32767)), 255, tooMany, {}},
+        {"station count 32767", SyncFile(Group(32767, 2), {0xFF, 0xFF}), 255, tooMany, {}},
+        {"maxStation -2", SyncFile(Group(1, -2)), 255, "Sync file holds a bad station number: ", {}},
+        {"maxStation -32768", SyncFile(Group(1, -32768)), 255, "Sync file holds a bad station number: ", {}},
+        {"short shared record", Bytes({0x01, 0x00, 0x01, 0x00, 0x57, 0x4F, 0x00}), 255,
+         "Unable to read sync record: Permission denied", {}},
+        {"empty file", {}, 255, "Unable to read sync record: Permission denied", {}},
+        {"negative station count", SyncFile(Group(-3, 2), {0, 0}), 0, "", SyncFile(Group(-2, 3), {0, 0, 0xFF})},
+        {"unusual parameters are kept", SyncFile(unusual, {0xFF}), 0, "",
+         SyncFile(With(unusual, [](SyncRecord& r) { r.station = 2; r.maxStation = 2; }), {0xFF, 0xFF})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFileBytes(c.file);
+        pid_t holder = HoldOpen();
+        int status = -1;
+        std::string output = RunCaptured([] { SyncronizeInit(); }, &status);
+        EXPECT_EQ(status, c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(output, "");
+        } else {
+            EXPECT_EQ(output.substr(0, c.report.size()), c.report);
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+        }
+        EXPECT_FILE(c.after.empty() ? c.file : c.after);
+        kill(holder, SIGKILL);
+        Finish(holder);
+    }
+}
+
+// Each transaction meeting a shared record cut short ends the station with
+// its own message; no failure was recorded before, so the text is "Error 0".
+TEST_F(SyncTest, ShortSharedRecordEndsEachTransactionWithItsMessage) {
+    struct Case {
+        const char* name;
+        void (*transaction)();
+        const char* line;
+    };
+    const Case cases[] = {
+        {"refresh", ReadSyncRecord, "Unable to read sync record: Error 0\n"},
+        {"publish", WriteSyncRecord, "Unable to read old sync record: Error 0\n"},
+        {"decrement", DecrementStartCount, "Unable to read sync record: Error 0\n"},
+        {"leave", SyncronizeRestore, "Unable to read sync record: Error 0\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFileBytes({0x01, 0x00, 0x01, 0x00, 0x57});
+        void (*transaction)() = c.transaction;
+        int status = -1;
+        std::string output = RunCaptured([transaction] {
+            syncFile = FileOpenShared(kSyncFileName);
+            myStation = 1;
+            transaction();
+        }, &status);
+        EXPECT_EQ(status, 255);
+        EXPECT_EQ(output, c.line);
+        EXPECT_EQ(FileBytes().size(), 5u);
+    }
+}
+
+TEST_F(SyncTest, JoinFailuresReportTheStepAndTheCause) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;  // in the test, before the station starts
+        rlim_t fileSizeLimit;           // for the station; 0: none
+        const char* line;
+    };
+    const Case cases[] = {
+        {"another station holds the exclusive create",
+         [this] {
+             int ready[2];
+             ASSERT_EQ(Pipe(ready), 0);
+             Fork({ready[1]}, [&] {
+                 int16_t handle = FileCreateExclusive(kSyncFileName);
+                 WriteFull(ready[1], &handle, sizeof handle);
+                 pause();
+                 return 0;
+             });
+             CloseFd(ready[1]);
+             int16_t handle = -1;
+             ASSERT_EQ(ReadFull(ready[0], &handle, sizeof handle), sizeof handle);
+             ASSERT_GE(handle, 3);
+         },
+         0, "Unable to open sync file: Permission denied\n"},
+        {"the first record cannot be written whole", [] {}, 5, "Unable to write initial sync record: Error 0\n"},
+        {"no room for the data record",
+         [this] {
+             PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
+             HoldOpen();
+         },
+         17, "Unable to initialize data record: Bad file number\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        rlim_t limit = c.fileSizeLimit;
+        int status = -1;
+        std::string output = RunCaptured([limit] {
+            if (limit != 0) {
+                signal(SIGXFSZ, SIG_IGN);
+                struct rlimit size {};
+                getrlimit(RLIMIT_FSIZE, &size);
+                size.rlim_cur = limit;
+                setrlimit(RLIMIT_FSIZE, &size);
+            }
+            SyncronizeInit();
+        }, &status);
+        EXPECT_EQ(status, 255);
+        EXPECT_EQ(output, c.line);
+        KillChildren();
+        unlink(kSyncFileName);
+    }
+}
+
+// The directory went away under the station: nothing can be created, and
+// the shared open says why.
+TEST_F(SyncTest, JoinInAVanishedDirectoryReportsTheMissingFile) {
+    int status = -1;
+    std::string output = RunCaptured([this] {
+        std::filesystem::remove(directory);
+        SyncronizeInit();
+    }, &status);
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(output, "Unable to open sync file: No such file or directory\n");
+    std::filesystem::create_directory(directory);
+}
+
+TEST_F(SyncTest, LockHeldForGoodEndsTheJoinAfterNineSeconds) {
+    PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
+    int ready[2];
+    ASSERT_EQ(Pipe(ready), 0);
+    Fork({ready[1]}, [&] {
+        int16_t handle = FileOpenShared(kSyncFileName);
+        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileLock(handle, kSyncRecordSize) : -1;
+        WriteFull(ready[1], &locked, sizeof locked);
+        pause();
+        return 0;
+    });
+    CloseFd(ready[1]);
+    int16_t locked = -1;
+    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
+    ASSERT_EQ(locked, 0);
+    int64_t start = NowMs();
+    int status = -1;
+    std::string output = RunCaptured([] { SyncronizeInit(); }, &status);
+    int64_t waited = NowMs() - start;
+    printf("join gave up on the held lock after %lld ms\n", static_cast<long long>(waited));
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(output, "Unable to lock sync record: Resource deadlock would occur\n");
+    EXPECT_GE(waited, 8500);
+    EXPECT_LE(waited, 12000);
+}
+
+}  // namespace
