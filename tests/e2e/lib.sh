@@ -12,7 +12,8 @@
 # wait polls for a condition with a timeout, and a screen is read only once
 # two captures in a row agree (a capture right after send-keys may be stale).
 #
-# NPTEST names the program under test.
+# NPTEST names the program under test. E2E_TERM sets the panes' TERM (tmux's
+# default, "screen", otherwise); E2E_TIMEOUT the seconds of any one wait.
 
 set -u
 export LC_ALL=C.UTF-8   # the harness counts characters, not bytes
@@ -43,6 +44,8 @@ e2e_begin() {
     trap e2e_end EXIT
     T -f /dev/null new-session -d -s harness -x 80 -y 25 "exec sleep 100000" \; set -g status off \
         || e2e_fail "tmux server did not start"
+    # The panes' TERM is tmux's default ("screen") unless E2E_TERM names another.
+    [[ -z ${E2E_TERM:-} ]] || T set -g default-terminal "$E2E_TERM"
     E2E_SERVER_PID=$(T display -p -t '=harness:' '#{pid}')
     [[ $E2E_SERVER_PID =~ ^[0-9]+$ ]] || e2e_fail "no tmux server pid"
     E2E_SOCKET_PATH=$(T display -p -t '=harness:' '#{socket_path}')
