@@ -3,6 +3,8 @@
 #include "measure/Figures.h"
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 
 #include "console/Console.h"
 #include "control/FatalError.h"
@@ -10,6 +12,24 @@
 #include "platform/Files.h"
 #include "platform/Video.h"
 #include "sync/SyncFile.h"
+
+namespace {
+
+constexpr int kRowEndWidth = 9;  // columns 71-79
+
+// A figure of the aggregate column, from column 71 to the end of its row:
+// with two decimals, or fewer where a group faster than about 1 GB/s would
+// otherwise run past column 79 into the next row.
+void ShowRowEndFigure(int16_t line, double value) {
+    char text[81];
+    for (int decimals = 2; decimals >= 0; --decimals) {
+        snprintf(text, sizeof text, "%4.*f", decimals, value);
+        if (strlen(text) <= kRowEndWidth) break;
+    }
+    PutText(line, 71, 15, "%.9s", text);
+}
+
+}  // namespace
 
 void ShowSResult() {
     VioWrtCharStr(&syncRecord.readWrite, 1, 12, 15, 0);
@@ -56,7 +76,7 @@ void DisplayAggregate() {
         if (ReadDataRecordBytes(syncFile, &record) != kDataRecordSize) Error("Unable to read data record");
         if (record.inUse != 0) total = record.speed / 100.0 + total;
     }
-    PutText(10, 71, 15, "%4.2f", total);
+    ShowRowEndFigure(10, total);
     // A group whose count is 0 or less (only a damaged file) averages 0.00.
-    PutText(13, 71, 15, "%4.2f", syncRecord.station > 0 ? total / syncRecord.station : 0.0);
+    ShowRowEndFigure(13, syncRecord.station > 0 ? total / syncRecord.station : 0.0);
 }

@@ -258,6 +258,19 @@ TEST_F(Measure, AggregateSumsStationsInUse) {
     }
 }
 
+TEST_F(Measure, AggregateOfAFastGroupStaysInItsRow) {
+    // 3 x 4000000.00 KB/s: "12000000.00" would run into row 11.
+    PutDataRecords({{0xFF, 400000000}, {0xFF, 400000000}, {0xFF, 400000000}});
+    syncRecord.maxStation = 3;
+    syncRecord.station = 3;
+    PutText(11, 0, 7, "%s", "Results");
+    DisplayAggregate();
+    EXPECT_EQ(Cells(10, 71, 9), "12000000 ");
+    EXPECT_EQ(Cells(13, 71, 9), "4000000.0");
+    EXPECT_EQ(Cells(11, 0, 7), "Results");
+    EXPECT_EQ(Cells(14, 0, 1), "\xCD");
+}
+
 TEST_F(Measure, FailuresOnTheSyncFileAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child that dies has set up a directory of its own; it goes first.
