@@ -39,6 +39,22 @@ int FdOf(int16_t handle) {
     return handleFds[handle];
 }
 
+// Closes `fd` after letting go of every lock it holds. A FUSE client (such
+// as GlusterFS's) drops an open's locks on the server only when the release
+// that follows the close is processed, in the background: another client saw
+// a closed open's presence lock for up to 8 ms after close returned, and
+// refused a delete or an exclusive create for it. An explicit unlock is
+// answered by the server before it returns.
+int CloseReleasingLocks(int fd) {
+    struct flock everything {};
+    everything.l_type = F_UNLCK;
+    everything.l_whence = SEEK_SET;
+    everything.l_start = 0;
+    everything.l_len = 0;
+    fcntl(fd, F_OFD_SETLK, &everything);
+    return close(fd);
+}
+
 int16_t Register(int fd) {
     for (int16_t handle = 3; handle < kMaxHandles; ++handle) {
         if (handleFds[handle] < 0) {
@@ -46,7 +62,7 @@ int16_t Register(int fd) {
             return handle;
         }
     }
-    close(fd);
+    CloseReleasingLocks(fd);
     lastError = 24;
     return -1;
 }
@@ -79,7 +95,7 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
         bool locked = PresenceLock(fd, type);
         int lockErr = errno;
         if (!SameFile(fd, name)) {
-            close(fd);
+            CloseReleasingLocks(fd);
             continue;
         }
         if (!locked) {
@@ -99,7 +115,7 @@ int16_t FileCreateExclusive(const char* name) {
     if (fd < 0) return -1;
     if (ftruncate(fd, 0) != 0) {
         int err = errno;
-        close(fd);
+        CloseReleasingLocks(fd);
         return Fail(FileOperation::Create, err);
     }
     return Register(fd);
@@ -167,7 +183,7 @@ int16_t FileClose(int16_t handle) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Close, EBADF);
     handleFds[handle] = -1;
-    if (close(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
+    if (CloseReleasingLocks(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
     return 0;
 }
 
@@ -176,7 +192,7 @@ int16_t FileDelete(const char* name) {
     if (fd < 0) return -1;
     int result = unlink(name);
     int err = errno;
-    close(fd);
+    CloseReleasingLocks(fd);
     if (result != 0) return Fail(FileOperation::Delete, err);
     return 0;
 }
