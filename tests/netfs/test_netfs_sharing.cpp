@@ -80,6 +80,36 @@ TEST(NetfsSharing, ModesHoldBetweenMounts) {
     RemoveTestDir(dir);
 }
 
+// Once a station's close has returned, the other mount finds the file free:
+// the last station to leave removes the sync file even when another left a
+// moment before it.
+TEST(NetfsSharing, AClosedOpenNoLongerHoldsTheFile) {
+    std::string dir = MakeTestDir("closed");
+    std::deque<Agent> agents;
+    KillAtExit guard{agents};
+    Agent& a = agents.emplace_back(StartStation(1, dir));
+    Agent& b = agents.emplace_back(StartStation(2, dir));
+    int refused = 0;
+    for (int round = 0; round < 100; ++round) {
+        std::string h = Handle(Ask(a, round % 2 == 0 ? "excl GONE.SYN" : "shared GONE.SYN"));
+        ASSERT_FALSE(h.empty());
+        ASSERT_EQ(Ask(a, "close " + h), "ok");
+        std::string deleted = Ask(b, "delete GONE.SYN");
+        refused += deleted != "ok";
+        if (deleted != "ok") {
+            ASSERT_EQ(Ask(b, "delete GONE.SYN"), "ok") << "still held well after the close";
+        }
+        // Leave the file for the next round's shared open.
+        std::string made = Handle(Ask(b, "excl GONE.SYN"));
+        ASSERT_FALSE(made.empty());
+        ASSERT_EQ(Ask(b, "close " + made), "ok");
+    }
+    EXPECT_EQ(refused, 0) << "deletes refused right after the other mount's close";
+    EXPECT_EQ(Stop(a), 0);
+    EXPECT_EQ(Stop(b), 0);
+    RemoveTestDir(dir);
+}
+
 // A station deletes the sync file and creates it anew while the other keeps
 // opening it shared: every open it gets must be of the file the name denotes
 // at that moment, never of one deleted under it.

@@ -154,13 +154,16 @@ TEST_F(NetfsSync, LockHeldOnOneMountIsWaitedForAndGrantedOnRelease) {
         std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
         std::vector<std::string> released = Words(Ask(a, "unlock"));
         std::vector<std::string> granted = Words(Receive(b));
-        ASSERT_EQ(released.size(), 2u);
-        ASSERT_EQ(granted.size(), 2u);
+        ASSERT_EQ(released.size(), 3u);
+        ASSERT_EQ(granted.size(), 3u);
         ASSERT_EQ(granted[0], "ok");
-        int64_t after = std::stoll(granted[1]) - std::stoll(released[1]);
-        printf("lock granted on the other mount %lld ms after its release (held %d ms)\n",
+        // The server grants the waiter as it handles the unlock, which may
+        // be before the unlocking call has returned on its own mount.
+        int64_t grantedAt = std::stoll(granted[2]);
+        EXPECT_GE(grantedAt, std::stoll(released[1])) << "granted while the other mount held it";
+        int64_t after = grantedAt - std::stoll(released[2]);
+        printf("lock granted on the other mount %lld ms after its release returned (held %d ms)\n",
                static_cast<long long>(after), holdMs);
-        EXPECT_GE(after, 0) << "granted while the other mount held it";
         EXPECT_LT(after, 250) << "granted long after the release";
         // The waiter holds it now: the holder's next attempt waits for it.
         Send(a, "lock");

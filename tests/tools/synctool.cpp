@@ -20,8 +20,8 @@
 //   speed S                   own data record with speed S, as after a run
 //   record N                  data record N, unlocked: "ok INUSE SPEED"
 //   bytes                     the whole sync file in hex
-//   lock | unlock             the record lock: "ok MS" (clock at return) or
-//                             "err N ELAPSED_MS"
+//   lock | unlock             the record lock: "ok BEGIN END" (the clock before
+//                             the call and at its return) or "err N ELAPSED_MS"
 //   idle SECONDS DECREMENTS   behave as an idle station: poll the clock every
 //                             5 ms, refresh right after each change of its
 //                             seconds, spread DECREMENTS decrements over the
@@ -263,7 +263,7 @@ std::string Run(const std::string& line) {
         int16_t result = command == "lock" ? LockRecord(syncFile, kSyncRecordSize) : UnlockRecord(syncFile, kSyncRecordSize);
         int64_t at = NowMs();
         if (result != 0) return Err() + " " + std::to_string(at - begin);
-        return "ok " + std::to_string(at);
+        return "ok " + std::to_string(begin) + " " + std::to_string(at);
     }
     if (command == "idle" || command == "hammer") {
         int seconds = 0, other = 0;
