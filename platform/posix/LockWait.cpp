@@ -2,6 +2,14 @@
 // timer interrupts the request when the deadline comes. A blocking request is
 // granted the moment the holder lets go, where polling would wait out a whole
 // pause and meet every other station polling at the same moment.
+//
+// On a FUSE mount the signal ends the request only if the file system answers
+// the kernel's interrupt. GlusterFS's client does: a request waiting for a
+// lock held by another client returns EINTR within a millisecond or two of
+// SIGALRM or SIGTERM, and the interrupted request is not granted later. While
+// the server itself does not answer, every request (this one included, and
+// reads, writes and unlocks alike) returns only when it answers again or the
+// client's network timeout ends the connection.
 #include "platform/posix/LockWait.h"
 
 #include <fcntl.h>
