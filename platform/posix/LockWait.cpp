@@ -5,7 +5,7 @@
 //
 // On a FUSE mount the signal ends the request only if the file system answers
 // the kernel's interrupt. GlusterFS's client does: a request waiting for a
-// lock held by another client returns EINTR within a millisecond or two of
+// lock held by another client returns EINTR within a few milliseconds of
 // SIGALRM or SIGTERM, and the interrupted request is not granted later. While
 // the server itself does not answer, every request (this one included, and
 // reads, writes and unlocks alike) returns only when it answers again or the
