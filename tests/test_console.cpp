@@ -1,7 +1,5 @@
 // Console primitives and the fixed screen, on the headless backend.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -18,6 +16,7 @@
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
 #include "sync/SyncFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -293,11 +292,8 @@ void PutSharedRecord(int16_t station, int16_t maxStation, char readWrite, char o
 class Screen : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nptest-console-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        home = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch = EnterScratchDir("console");
+        ASSERT_FALSE(scratch.dir.empty());
         HeadlessReset();
         SyncronizeInit();
         parameter = 0;
@@ -305,11 +301,9 @@ protected:
     void TearDown() override {
         FileClose(syncFile);
         syncFile = -1;
-        std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
+        LeaveScratchDir(scratch);
     }
-    std::string dir;
-    std::filesystem::path home;
+    ScratchDir scratch;
 };
 
 TEST_F(Screen, MatchesTheGoldenScreen) {

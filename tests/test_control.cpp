@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +30,7 @@
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
 #include "sync/SyncFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;
 
@@ -41,17 +41,6 @@ const std::string kAltF10 = "\x1b[21;3~";
 const std::string kEsc = "\x1b";
 const std::string kTestFile = "VX$TEST.001";
 const std::string kPrompt = "Select Options and press <F1> to start test, <ESC> to exit";
-
-std::string ReadWhole(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-fs::path MakeTempDir() {
-    std::string pattern = (fs::temp_directory_path() / "nptest-control-XXXXXX").string();
-    EXPECT_NE(mkdtemp(pattern.data()), nullptr);
-    return pattern;
-}
 
 // ---- the screen as a child leaves it ----------------------------------------
 
@@ -173,7 +162,8 @@ struct StationProcess {
     bool reaped = false;
 
     explicit StationProcess(const std::function<void(const fs::path& share)>& prepare = nullptr) {
-        root = MakeTempDir();
+        root = MakeScratchDir("control");
+        if (root.empty()) return;  // the failure is recorded; Start cannot enter the share
         share = root / "share";
         observe = root / "observe";
         fs::create_directories(share);
@@ -230,7 +220,7 @@ struct StationProcess {
     bool WaitScreen(const std::function<bool(const Screen&)>& ready, int timeoutMs = 30000) {
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (std::chrono::steady_clock::now() < deadline) {
-            std::vector<Screen> screens = ParseScreens(ReadWhole(observe / "screen"));
+            std::vector<Screen> screens = ParseScreens(FileText(observe / "screen"));
             if (!screens.empty() && ready(screens.back())) return true;
             if (Exited()) return false;
             usleep(10000);
@@ -249,29 +239,19 @@ struct StationProcess {
     }
 
     Screen Latest() {
-        std::vector<Screen> screens = ParseScreens(ReadWhole(observe / "screen"));
+        std::vector<Screen> screens = ParseScreens(FileText(observe / "screen"));
         return screens.empty() ? Screen{} : screens.back();
     }
-    std::vector<Screen> History() { return ParseScreens(ReadWhole(observe / "history")); }
+    std::vector<Screen> History() { return ParseScreens(FileText(observe / "history")); }
     Screen Final() {
-        std::vector<Screen> screens = ParseScreens(ReadWhole(observe / "final"));
+        std::vector<Screen> screens = ParseScreens(FileText(observe / "final"));
         EXPECT_EQ(screens.size(), 1u) << "no screen left at exit";
         return screens.empty() ? Screen{} : screens.back();
     }
-    std::string Stdout() { return ReadWhole(observe / "stdout"); }
-    std::string Stderr() { return ReadWhole(observe / "stderr"); }
+    std::string Stdout() { return FileText(observe / "stdout"); }
+    std::string Stderr() { return FileText(observe / "stderr"); }
     fs::path Sync() const { return share / kSyncFileName; }
 };
-
-// The sync file as the other stations see it.
-SyncRecord SharedRecord(const fs::path& sync) {
-    uint8_t bytes[kSyncRecordSize] = {};
-    int fd = open(sync.c_str(), O_RDONLY);
-    EXPECT_GE(fd, 0) << sync;
-    EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    close(fd);
-    return DecodeSyncRecord(bytes);
-}
 
 DataRecord StationRecord(const fs::path& sync, int16_t station) {
     uint8_t bytes[kDataRecordSize] = {};
@@ -282,40 +262,13 @@ DataRecord StationRecord(const fs::path& sync, int16_t station) {
     return DecodeDataRecord(bytes);
 }
 
-// One transaction of another station, under the lock on the shared record;
-// `dataRecords` are written in the same transaction, as a join writes its own.
-void OtherStation(const fs::path& sync, const std::function<void(SyncRecord&)>& change,
-                  const std::vector<std::pair<int16_t, DataRecord>>& dataRecords = {}) {
-    int fd = open(sync.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = kSyncRecordSize;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLKW, &range), 0);
-    uint8_t bytes[kSyncRecordSize];
-    ASSERT_EQ(pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    SyncRecord record = DecodeSyncRecord(bytes);
-    change(record);
-    for (const auto& [station, data] : dataRecords) {
-        uint8_t dataBytes[kDataRecordSize];
-        EncodeDataRecord(data, dataBytes);
-        ASSERT_EQ(pwrite(fd, dataBytes, sizeof dataBytes, DataRecordOffset(station)),
-                  static_cast<ssize_t>(sizeof dataBytes));
-    }
-    EncodeSyncRecord(record, bytes);
-    ASSERT_EQ(pwrite(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    close(fd);
-}
-
 // Stations 2 .. n join the group with the given published speeds.
 void OthersJoin(const fs::path& sync, const std::vector<int32_t>& speeds) {
     std::vector<std::pair<int16_t, DataRecord>> records;
     for (size_t i = 0; i < speeds.size(); ++i) {
         records.push_back({static_cast<int16_t>(2 + i), DataRecord{0xFF, speeds[i]}});
     }
-    OtherStation(
+    EditAsOtherStation(
         sync,
         [&](SyncRecord& r) {
             r.station = static_cast<int16_t>(r.station + speeds.size());
@@ -364,7 +317,8 @@ struct ChildOutput {
 };
 
 ChildOutput RunChild(const std::function<void()>& body) {
-    fs::path dir = MakeTempDir();
+    fs::path dir = MakeScratchDir("control");
+    if (dir.empty()) return ChildOutput{-1, "", "", Screen{}};
     fflush(stdout);
     fflush(stderr);
     pid_t pid = fork();
@@ -379,8 +333,8 @@ ChildOutput RunChild(const std::function<void()>& body) {
     }
     int waitStatus = 0;
     waitpid(pid, &waitStatus, 0);
-    ChildOutput output{Status(waitStatus), ReadWhole(dir / "stdout"), ReadWhole(dir / "stderr"), Screen{}};
-    std::vector<Screen> screens = ParseScreens(ReadWhole(dir / "final"));
+    ChildOutput output{Status(waitStatus), FileText(dir / "stdout"), FileText(dir / "stderr"), Screen{}};
+    std::vector<Screen> screens = ParseScreens(FileText(dir / "final"));
     if (!screens.empty()) output.screen = screens.back();
     fs::remove_all(dir);
     return output;
@@ -489,7 +443,7 @@ TEST(Station, StartsRunsAReadAndAWriteTestAndLeaves) {
 
     // Start-up: joined as station 1, test file created empty, zero figures.
     EXPECT_EQ(fs::file_size(station.share / kTestFile), 0u);
-    SyncRecord shared = SharedRecord(station.Sync());
+    SyncRecord shared = ReadSharedRecord(station.Sync());
     EXPECT_EQ(shared.station, 1);
     EXPECT_EQ(shared.maxStation, 1);
     EXPECT_EQ(StationRecord(station.Sync(), 1).inUse, 0xFF);
@@ -520,7 +474,7 @@ TEST(Station, StartsRunsAReadAndAWriteTestAndLeaves) {
     int32_t speed = StationRecord(station.Sync(), 1).speed;
     EXPECT_TRUE(screen.Has(10, 71, Figure(speed))) << screen.rows[10];
     EXPECT_TRUE(screen.Has(13, 71, Figure(speed))) << screen.rows[13];
-    EXPECT_EQ(ReadWhole(station.share / kTestFile), std::string(4096, '*'));
+    EXPECT_EQ(FileText(station.share / kTestFile), std::string(4096, '*'));
 
     // Alone, this station never waited: nothing but the status texts on row 18.
     for (const Screen& seen : station.History()) EXPECT_FALSE(seen.RowContains(18, "Waiting")) << seen.rows[18];
@@ -540,14 +494,14 @@ TEST(Station, WaitsForTheOthersAndShowsTheAggregate) {
 
     station.Send(kF1);
     ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 2 others to finish"));
-    EXPECT_EQ(SharedRecord(station.Sync()).startTest, 2);
+    EXPECT_EQ(ReadSharedRecord(station.Sync()).startTest, 2);
 
     // Esc gives up on one station, once.
     station.Send(kEsc);
     ASSERT_TRUE(station.WaitText(18, 15, std::string(14, ' ') + "Waiting for 1 other to finish" + std::string(17, ' ')));
-    EXPECT_EQ(SharedRecord(station.Sync()).startTest, 1);
+    EXPECT_EQ(ReadSharedRecord(station.Sync()).startTest, 1);
 
-    OtherStation(station.Sync(), [](SyncRecord& r) { r.startTest = 0; });
+    EditAsOtherStation(station.Sync(), [](SyncRecord& r) { r.startTest = 0; });
     int32_t speed = StationRecord(station.Sync(), 1).speed;
     int32_t total = speed + 1000 + 2550;
     ASSERT_TRUE(station.WaitText(10, 71, Figure(total)));
@@ -595,7 +549,7 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
         EXPECT_EQ(station.WaitExit(), c.status);
         ExpectLeftCleanly(station);
         ASSERT_TRUE(fs::exists(station.Sync())) << "another station still has it open";
-        SyncRecord shared = SharedRecord(station.Sync());
+        SyncRecord shared = ReadSharedRecord(station.Sync());
         EXPECT_EQ(shared.station, 1);
         EXPECT_EQ(shared.maxStation, c.maxStation);
         EXPECT_EQ(shared.startTest, 0);
@@ -617,12 +571,12 @@ TEST(Station, TerminationWhileWaitingLeavesTheCountdownAlone) {
     station.Send(kF1);
     ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 1 other to finish"));
     // Whatever this station published must go when it leaves.
-    OtherStation(station.Sync(), [](SyncRecord&) {}, {{1, DataRecord{0xFF, 4242}}});
+    EditAsOtherStation(station.Sync(), [](SyncRecord&) {}, {{1, DataRecord{0xFF, 4242}}});
 
     kill(station.pid, SIGTERM);
     EXPECT_EQ(station.WaitExit(), 128 + SIGTERM);
     ExpectLeftCleanly(station);
-    SyncRecord shared = SharedRecord(station.Sync());
+    SyncRecord shared = ReadSharedRecord(station.Sync());
     EXPECT_EQ(shared.station, 1);
     EXPECT_EQ(shared.startTest, 1) << "this station had already counted itself out";
     DataRecord mine = StationRecord(station.Sync(), 1);
@@ -653,7 +607,7 @@ TEST(Station, TestFileThatCannotBeCreatedIsFatal) {
     EXPECT_TRUE(final.cursorShown);
     // The station had joined and stays registered.
     ASSERT_TRUE(fs::exists(station.Sync()));
-    EXPECT_EQ(SharedRecord(station.Sync()).station, 1);
+    EXPECT_EQ(ReadSharedRecord(station.Sync()).station, 1);
     EXPECT_EQ(StationRecord(station.Sync(), 1).inUse, 0xFF);
 }
 

@@ -3,7 +3,6 @@
 // the test moves; the 5 ms poll sleep is the point where the test acts as
 // the rest of the group (or the operator's next key) and where it finds the
 // editor waiting for a key that will not come.
-#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -81,36 +81,6 @@ void PollSleep(uint32_t milliseconds) {
     throw EditorIdle{};
 }
 
-// ---- the sync file as another station sees it ------------------------------
-
-SyncRecord FileRecord() {
-    uint8_t bytes[kSyncRecordSize] = {};
-    int fd = open(kSyncFileName, O_RDONLY);
-    EXPECT_GE(fd, 0);
-    EXPECT_EQ(pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    close(fd);
-    return DecodeSyncRecord(bytes);
-}
-
-// A transaction of another station: under the lock on the shared record.
-void EditFileRecord(const std::function<void(SyncRecord&)>& change) {
-    int fd = open(kSyncFileName, O_RDWR);
-    ASSERT_GE(fd, 0);
-    struct flock range {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = 0;
-    range.l_len = kSyncRecordSize;
-    ASSERT_EQ(fcntl(fd, F_OFD_SETLKW, &range), 0);
-    uint8_t bytes[kSyncRecordSize];
-    ASSERT_EQ(pread(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    SyncRecord record = DecodeSyncRecord(bytes);
-    change(record);
-    EncodeSyncRecord(record, bytes);
-    ASSERT_EQ(pwrite(fd, bytes, sizeof bytes, 0), static_cast<ssize_t>(sizeof bytes));
-    close(fd);
-}
-
 // ---- screen -----------------------------------------------------------------
 
 std::string Field(int row) { return HeadlessRow(row).substr(58, 10); }
@@ -143,14 +113,6 @@ Outcome Drive(const std::string& keys) {
     }
 }
 
-std::filesystem::path EnterTempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "nptest-input-XXXXXX").string();
-    const char* made = mkdtemp(pattern.data());
-    EXPECT_NE(made, nullptr);
-    std::filesystem::current_path(pattern);
-    return pattern;
-}
-
 void Install() {
     HeadlessReset();
     HeadlessSetClock(FakeClock);
@@ -167,9 +129,9 @@ void Install() {
 class StationTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        home = std::filesystem::current_path();
         Install();
-        dir = EnterTempDir();
+        scratch = EnterScratchDir("input");
+        ASSERT_FALSE(scratch.dir.empty());
         countedOut = false;
         SyncronizeInit();
         DisableCursor();
@@ -185,8 +147,7 @@ protected:
     void TearDown() override {
         FileClose(syncFile);
         syncFile = -1;
-        std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
+        LeaveScratchDir(scratch);
         HeadlessReset();
     }
 
@@ -198,12 +159,12 @@ protected:
 
     // The group's record as this station last saw it, made shared.
     void SetShared(const std::function<void(SyncRecord&)>& change) {
-        EditFileRecord(change);
+        EditAsOtherStation(kSyncFileName, change);
         ReadSyncRecord();
         ShowParameters(0);
     }
 
-    std::filesystem::path home, dir;
+    ScratchDir scratch;
 };
 
 // ---- BackgroundProcedure ----------------------------------------------------
@@ -227,18 +188,17 @@ TEST(KeyReaderFirstCall, RefreshesWhateverTheSeconds) {
         return;
     }
     Install();
-    std::filesystem::path home = std::filesystem::current_path();
-    std::filesystem::path dir = EnterTempDir();
+    ScratchDir scratch = EnterScratchDir("input");
+    ASSERT_FALSE(scratch.dir.empty());
     SyncronizeInit();
     BuildScreen();
-    EditFileRecord([](SyncRecord& r) { r.iterations = 321; });
+    EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 321; });
     fakeSeconds = 0;
     EXPECT_EQ(BackgroundProcedure(), 0);
     EXPECT_EQ(syncRecord.iterations, 321);
     EXPECT_EQ(Field(6), Padded("321"));
     FileClose(syncFile);
-    std::filesystem::current_path(home);
-    std::filesystem::remove_all(dir);
+    LeaveScratchDir(scratch);
 }
 
 TEST_F(StationTest, RefreshesOnlyWhenTheSecondsValueChanges) {
@@ -260,7 +220,7 @@ TEST_F(StationTest, RefreshesOnlyWhenTheSecondsValueChanges) {
         SCOPED_TRACE(testing::Message() << int(sample.minutes) << ":" << int(sample.seconds) << "."
                                         << int(sample.hundredths));
         int16_t before = syncRecord.iterations;
-        EditFileRecord([&](SyncRecord& r) { r.iterations = next; });
+        EditAsOtherStation(kSyncFileName, [&](SyncRecord& r) { r.iterations = next; });
         fakeMinutes = sample.minutes;
         fakeSeconds = sample.seconds;
         fakeHundredths = sample.hundredths;
@@ -287,11 +247,11 @@ TEST_F(StationTest, BackgroundResultFollowsTheLocalCopy) {
 }
 
 TEST_F(StationTest, StartAndQuitOfTheGroupArriveWithTheNextSecond) {
-    EditFileRecord([](SyncRecord& r) { r.startTest = 2; });
+    EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.startTest = 2; });
     EXPECT_EQ(BackgroundProcedure(), 0);  // not seen within the same second
     Tick();
     EXPECT_EQ(BackgroundProcedure(), -1);
-    EditFileRecord([](SyncRecord& r) {
+    EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
         r.startTest = 0;
         r.maxStation = -1;
     });
@@ -325,7 +285,7 @@ TEST_F(StationTest, GetKeySortsKeysIntoOrdinaryAndSpecial) {
 TEST_F(StationTest, GetKeyPollsEvery5msAndRefreshesWhileWaiting) {
     idleActions.push_back([] {});
     idleActions.push_back([] {
-        EditFileRecord([](SyncRecord& r) { r.recordSize = 77; });
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.recordSize = 77; });
         Tick();
     });
     idleActions.push_back([] {
@@ -386,12 +346,12 @@ TEST_F(StationTest, OrdinaryKeyOnAChoiceLineWritesAndRedrawsWhateverItChanges) {
         Select(c.line);
         // Another station changes the iterations after this station's last
         // refresh: a publication of the local copy puts 1 back.
-        EditFileRecord([](SyncRecord& r) { r.iterations = 777; });
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 777; });
         ScribbleStations();
 
         Outcome outcome = Drive(std::string(1, c.key));
         EXPECT_FALSE(outcome.returned);
-        SyncRecord shared = FileRecord();
+        SyncRecord shared = ReadSharedRecord(kSyncFileName);
         EXPECT_EQ(shared.readWrite, c.newReadWrite);
         EXPECT_EQ(shared.overlaySequential, c.newOverlay);
         EXPECT_EQ(shared.iterations, 1) << "the shared record was not written";
@@ -406,12 +366,12 @@ TEST_F(StationTest, OrdinaryKeyOnAChoiceLineWritesAndRedrawsWhateverItChanges) {
 
 TEST_F(StationTest, NumericLineIgnoresEverythingButDigits) {
     Select(2);
-    EditFileRecord([](SyncRecord& r) { r.iterations = 777; });
+    EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 777; });
     ScribbleStations();
     // Mode 1: letters, blanks, Backspace and Left do nothing at all.
     EXPECT_FALSE(Drive("aZ -\b" + kLeft + kRight + kF2).returned);
     EXPECT_EQ(mode, 1);
-    EXPECT_EQ(FileRecord().iterations, 777) << "nothing may be written";
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 777) << "nothing may be written";
     EXPECT_FALSE(PanelRedrawn());
     EXPECT_EQ(Field(5), Padded("4096"));
     // Mode 2: the first digit blanks the field; letters still do nothing.
@@ -505,7 +465,7 @@ TEST_F(StationTest, TypedNumbersAreStoredOnlyInRange) {
         inbuff[0] = '\0';
 
         EXPECT_FALSE(Drive(c.keys).returned);
-        SyncRecord shared = FileRecord();
+        SyncRecord shared = ReadSharedRecord(kSyncFileName);
         if (c.accepted) {
             EXPECT_EQ(c.line == 2 ? shared.recordSize : shared.iterations, c.value);
             EXPECT_EQ(Field(3 + c.line), Padded(std::to_string(c.value)));
@@ -543,12 +503,12 @@ TEST_F(StationTest, ErasedOrOutOfRangeNumberKeepsTheOperatorOnTheLine) {
         EXPECT_FALSE(Drive(c.typed + c.key + c.key).returned);
         EXPECT_EQ(parameter, 2);
         EXPECT_EQ(mode, 2);
-        EXPECT_EQ(FileRecord().startTest, 0) << "F1 must not start";
+        EXPECT_EQ(ReadSharedRecord(kSyncFileName).startTest, 0) << "F1 must not start";
         EXPECT_TRUE(CursorShown());
         // Only a number in range gets the operator away.
         EXPECT_FALSE(Drive(std::string(ix, '\b') + "64\r").returned);
         EXPECT_EQ(parameter, 3);
-        EXPECT_EQ(FileRecord().recordSize, 64);
+        EXPECT_EQ(ReadSharedRecord(kSyncFileName).recordSize, 64);
     }
 }
 
@@ -563,14 +523,14 @@ TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
         });
         Select(line);
         // Two more stations joined since this one last looked.
-        EditFileRecord([](SyncRecord& r) {
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
             r.station = 3;
             r.maxStation = 3;
         });
         Outcome outcome = Drive(kF1);
         ASSERT_TRUE(outcome.returned);
         EXPECT_EQ(outcome.result, kEditorRun);
-        SyncRecord shared = FileRecord();
+        SyncRecord shared = ReadSharedRecord(kSyncFileName);
         EXPECT_EQ(shared.startTest, 3);
         EXPECT_EQ(shared.station, 3);
         EXPECT_EQ(shared.maxStation, 3);
@@ -578,7 +538,7 @@ TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
         EXPECT_EQ(Field(7), Padded("3"));  // redrawn from the shared record
         EXPECT_FALSE(CursorShown());
         EXPECT_EQ(parameter, line);
-        EditFileRecord([](SyncRecord& r) {
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
             r.station = 1;
             r.maxStation = 1;
         });
@@ -590,14 +550,14 @@ TEST_F(StationTest, F1StoresTheTypedNumberAndLaterDigitsAppendToIt) {
     Outcome outcome = Drive("12" + kF1);
     ASSERT_TRUE(outcome.returned);
     EXPECT_EQ(outcome.result, kEditorRun);
-    EXPECT_EQ(FileRecord().iterations, 12);
-    EXPECT_EQ(FileRecord().startTest, 1);
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 12);
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).startTest, 1);
     EXPECT_EQ(mode, 2);
     EXPECT_FALSE(CursorShown());
     // The run is over: the countdown is back at 0.
     DecrementStartCount();
     EXPECT_FALSE(Drive("3\r").returned);
-    EXPECT_EQ(FileRecord().iterations, 123);
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 123);
     EXPECT_EQ(parameter, 0);
 }
 
@@ -606,13 +566,13 @@ TEST_F(StationTest, F1StoresTheTypedNumberAndLaterDigitsAppendToIt) {
 TEST_F(StationTest, StartElsewhereWhileTypingKeepsTheDigits) {
     Select(3);
     idleActions.push_back([] {
-        EditFileRecord([](SyncRecord& r) { r.iterations = 50; });
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 50; });
         Tick();  // a background refresh: the line being typed stays as typed
     });
     idleActions.push_back([] {
         EXPECT_EQ(Field(6), Padded("12"));
         EXPECT_EQ(syncRecord.iterations, 50);
-        EditFileRecord([](SyncRecord& r) { r.startTest = 1; });
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.startTest = 1; });
         Tick();
     });
     Outcome outcome = Drive("12");
@@ -624,11 +584,11 @@ TEST_F(StationTest, StartElsewhereWhileTypingKeepsTheDigits) {
     EXPECT_EQ(mode, 2);
     EXPECT_EQ(ix, 2);
     EXPECT_EQ(std::string(inbuff), "12");
-    EXPECT_EQ(FileRecord().iterations, 50);  // the typed digits were not stored
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 50);  // the typed digits were not stored
 
     DecrementStartCount();
     EXPECT_FALSE(Drive("3\r").returned);
-    EXPECT_EQ(FileRecord().iterations, 123);
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 123);
 }
 
 // ---- editor: leaving ----------------------------------------------------------
@@ -664,13 +624,13 @@ TEST_F(StationTest, EscAndAltF10LeaveWithoutExaminingTheField) {
         Select(c.line);
         bool cursorBefore = CursorShown();
         EXPECT_FALSE(Drive(c.typed).returned);
-        if (c.testRunning) EditFileRecord([](SyncRecord& r) { r.startTest = 2; });
+        if (c.testRunning) EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.startTest = 2; });
         ScribbleStations();
 
         Outcome outcome = Drive(c.key);
         ASSERT_TRUE(outcome.returned);
         EXPECT_EQ(outcome.result, kEditorLeave);
-        SyncRecord shared = FileRecord();
+        SyncRecord shared = ReadSharedRecord(kSyncFileName);
         EXPECT_EQ(shared.maxStation, c.maxStation);
         EXPECT_EQ(shared.startTest, c.testRunning ? 2 : 0);
         EXPECT_EQ(shared.recordSize, 4096);
@@ -684,13 +644,13 @@ TEST_F(StationTest, EscAndAltF10LeaveWithoutExaminingTheField) {
 TEST_F(StationTest, QuitByAnotherStationLeavesWhileTyping) {
     Select(2);
     idleActions.push_back([] {
-        EditFileRecord([](SyncRecord& r) { r.maxStation = -1; });
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.maxStation = -1; });
         Tick();
     });
     Outcome outcome = Drive("99");
     ASSERT_TRUE(outcome.returned);
     EXPECT_EQ(outcome.result, kEditorLeave);
-    EXPECT_EQ(FileRecord().recordSize, 4096);
+    EXPECT_EQ(ReadSharedRecord(kSyncFileName).recordSize, 4096);
 }
 
 }  // namespace

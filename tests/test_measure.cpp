@@ -2,8 +2,6 @@
 // published speed in the sync file, with real files and a clock the tests
 // script sample by sample.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,6 +20,7 @@
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
 #include "sync/SyncFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -106,21 +105,13 @@ void PutDataRecords(const std::vector<std::pair<uint8_t, int32_t>>& records) {
     }
 }
 
-std::string TestFileContents() {
-    std::ifstream in(kTestFileName, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A station that has joined a new group in a directory of its own, created
 // its test file and drawn its screen, as the station does at start-up.
 class Measure : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/nptest-measure-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
-        home = std::filesystem::current_path();
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        scratch = EnterScratchDir("measure");
+        ASSERT_FALSE(scratch.dir.empty());
         HeadlessReset();
         SyncronizeInit();
         ASSERT_EQ(myStation, 1);
@@ -136,8 +127,7 @@ protected:
         FileClose(testFile);
         FileClose(syncFile);
         testFile = syncFile = -1;
-        std::filesystem::current_path(home);
-        std::filesystem::remove_all(dir);
+        LeaveScratchDir(scratch);
     }
 
     int16_t Run(char readWrite, char overlay, int16_t recordSize, int16_t iterations) {
@@ -148,8 +138,7 @@ protected:
         return DoTest();
     }
 
-    std::string dir;
-    std::filesystem::path home;
+    ScratchDir scratch;
 };
 
 // ---- Figures ----
@@ -275,7 +264,7 @@ TEST_F(Measure, FailuresOnTheSyncFileAreFatal) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // The child that dies has set up a directory of its own; it goes first.
     auto dying = [this](void (*routine)()) {
-        std::filesystem::remove_all(dir);
+        std::filesystem::remove_all(scratch.dir);
         routine();
     };
     // A data record the file does not hold.
@@ -308,7 +297,7 @@ TEST_F(Measure, SequentialWriteThenReads) {
     ASSERT_EQ(Run('W', 'S', 100, 10), 0);
     EXPECT_EQ(r_iter, 10);
     EXPECT_EQ(r_iototal, 1000);
-    EXPECT_EQ(TestFileContents(), std::string(1000, '*'));
+    EXPECT_EQ(FileText(kTestFileName), std::string(1000, '*'));
 
     struct Case {
         int16_t recordSize, iterations;
@@ -370,7 +359,7 @@ TEST_F(Measure, RecordSizeOutsideTheBufferMovesNothing) {
             EXPECT_NE(Run(readWrite, 'S', size, 3), 0) << readWrite << " " << size;
             EXPECT_EQ(r_iter, 0);
             EXPECT_EQ(r_iototal, 0);
-            EXPECT_EQ(TestFileContents(), contents) << readWrite << " " << size;
+            EXPECT_EQ(FileText(kTestFileName), contents) << readWrite << " " << size;
             EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4096) << readWrite << " " << size;
             EXPECT_EQ(PublishedSpeed(), 0);
         }

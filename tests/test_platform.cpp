@@ -3,12 +3,10 @@
 // counts, the record lock's waiting, and the last-error numbers.
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +17,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,34 +25,11 @@
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/posix/ErrnoMap.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 constexpr const char* kShared = "NET$TEST.SYN";
-
-int64_t NowMs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// Closes every descriptor above 2 but those listed: a child must not keep
-// the parent's opens (an inherited open shares its locks) nor other
-// children's pipe ends.
-void CloseInherited(const std::vector<int>& keep) {
-    std::vector<int> fds;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
-        }
-        closedir(dir);
-    }
-    for (int fd : fds) {
-        bool kept = fd <= 2;
-        for (int k : keep) kept = kept || fd == k;
-        if (!kept) close(fd);
-    }
-}
 
 int CountOpenFds() {
     int count = 0;
@@ -83,77 +57,6 @@ bool HoldsDeletedFile(const char* name) {
     return found;
 }
 
-// Reads exactly `count` bytes, or fewer at end of file or after `timeoutMs`.
-size_t ReadFull(int fd, void* buffer, size_t count, int timeoutMs = 30000) {
-    char* at = static_cast<char*>(buffer);
-    size_t done = 0;
-    int64_t deadline = NowMs() + timeoutMs;
-    while (done < count) {
-        int left = static_cast<int>(deadline - NowMs());
-        struct pollfd waiting = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&waiting, 1, left) <= 0) break;
-        ssize_t moved = read(fd, at + done, count - done);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) break;
-        done += static_cast<size_t>(moved);
-    }
-    return done;
-}
-
-std::string ReadToEnd(int fd, int timeoutMs = 30000) {
-    std::string text;
-    char chunk[512];
-    int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        int left = static_cast<int>(deadline - NowMs());
-        struct pollfd waiting = {fd, POLLIN, 0};
-        if (left <= 0 || poll(&waiting, 1, left) <= 0) break;
-        ssize_t moved = read(fd, chunk, sizeof chunk);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) break;
-        text.append(chunk, static_cast<size_t>(moved));
-    }
-    return text;
-}
-
-void WriteFull(int fd, const void* buffer, size_t count) {
-    const char* at = static_cast<const char*>(buffer);
-    while (count > 0) {
-        ssize_t moved = write(fd, at, count);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return;
-        at += moved;
-        count -= static_cast<size_t>(moved);
-    }
-}
-
-// Waits for the child's exit; kills it when it outlives `timeoutMs`.
-// Returns the exit status, 128 + the signal that ended it, or -1.
-int WaitExit(pid_t pid, int timeoutMs = 30000) {
-    int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            if (WIFEXITED(status)) return WEXITSTATUS(status);
-            if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-            return -1;
-        }
-        if (done < 0) return -1;
-        if (NowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-}
-
-std::vector<uint8_t> FileBytes(const char* name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void PutFile(const char* name, const std::string& content) {
     std::ofstream out(name, std::ios::binary | std::ios::trunc);
     out << content;
@@ -170,11 +73,8 @@ class PlatformTest : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);  // a station that died must fail the test, not end it
-        original = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "nptest-platform-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        std::filesystem::current_path(directory);
+        scratch = EnterScratchDir("platform");
+        ASSERT_FALSE(scratch.dir.empty());
         CloseHandles();
         lastError = 0;
     }
@@ -187,8 +87,7 @@ protected:
             close(holder.report);
         }
         CloseHandles();
-        std::filesystem::current_path(original);
-        std::filesystem::remove_all(directory);
+        LeaveScratchDir(scratch);
     }
 
     static void CloseHandles() {
@@ -266,8 +165,7 @@ protected:
         return text;
     }
 
-    std::filesystem::path original;
-    std::filesystem::path directory;
+    ScratchDir scratch;
     std::vector<Holder> holders;
 };
 

@@ -2,9 +2,7 @@
 // real child process running the station's own join, leave and record
 // transactions: the bytes on disk, the countdown, concurrent stations, the
 // notices on standard output and the fatal reports on standard error.
-#include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -21,7 +19,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -31,109 +28,11 @@
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-int64_t NowMs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-// A child must hold none of the parent's descriptors but its own: other
-// children's pipe ends would hide the end of its command pipe.
-void CloseInherited(const std::vector<int>& keep) {
-    std::vector<int> fds;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
-        }
-        closedir(dir);
-    }
-    for (int fd : fds) {
-        if (fd > 2 && std::find(keep.begin(), keep.end(), fd) == keep.end()) close(fd);
-    }
-}
-
-size_t ReadFull(int fd, void* buffer, size_t count, int timeoutMs = 30000) {
-    char* at = static_cast<char*>(buffer);
-    size_t done = 0;
-    int64_t deadline = NowMs() + timeoutMs;
-    while (done < count) {
-        int left = static_cast<int>(deadline - NowMs());
-        struct pollfd waiting = {fd, POLLIN, 0};
-        if (left <= 0) break;
-        int ready = poll(&waiting, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) break;
-        ssize_t moved = read(fd, at + done, count - done);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) break;
-        done += static_cast<size_t>(moved);
-    }
-    return done;
-}
-
-void WriteFull(int fd, const void* buffer, size_t count) {
-    const char* at = static_cast<const char*>(buffer);
-    while (count > 0) {
-        ssize_t moved = write(fd, at, count);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return;
-        at += moved;
-        count -= static_cast<size_t>(moved);
-    }
-}
-
-// Appends what `fd` delivers to `text` until `done` holds for it, the pipe
-// ends, or the time is up.
-void ReadUntil(int fd, std::string& text, const std::function<bool(const std::string&)>& done, int timeoutMs = 30000) {
-    int64_t deadline = NowMs() + timeoutMs;
-    char chunk[512];
-    while (!done(text)) {
-        int left = static_cast<int>(deadline - NowMs());
-        struct pollfd waiting = {fd, POLLIN, 0};
-        if (left <= 0) return;
-        int ready = poll(&waiting, 1, left);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return;
-        ssize_t moved = read(fd, chunk, sizeof chunk);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) return;
-        text.append(chunk, static_cast<size_t>(moved));
-    }
-}
-
-std::string ReadToEnd(int fd, int timeoutMs = 30000) {
-    std::string text;
-    ReadUntil(fd, text, [](const std::string&) { return false; }, timeoutMs);
-    return text;
-}
-
-// The exit status, 128 + the signal that ended the child, or -1 when it had
-// to be killed for outliving `timeoutMs`.
-int WaitExit(pid_t pid, int timeoutMs = 30000) {
-    int64_t deadline = NowMs() + timeoutMs;
-    for (;;) {
-        int status = 0;
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0) return -1;
-        if (NowMs() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        usleep(2000);
-    }
-}
-
-Bytes FileBytes() {
-    std::ifstream in(kSyncFileName, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 void PutFileBytes(const Bytes& bytes) {
     std::ofstream out(kSyncFileName, std::ios::binary | std::ios::trunc);
@@ -184,7 +83,7 @@ SyncRecord Group(int16_t station, int16_t maxStation, int16_t startTest = 0) {
 }
 
 SyncRecord RecordOnDisk() {
-    Bytes bytes = FileBytes();
+    Bytes bytes = FileBytes(kSyncFileName);
     EXPECT_GE(bytes.size(), kSyncRecordSize);
     bytes.resize(kSyncRecordSize);
     return DecodeSyncRecord(bytes.data());
@@ -200,7 +99,7 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
-#define EXPECT_FILE(expected) EXPECT_EQ(Hex(FileBytes()), Hex(expected))
+#define EXPECT_FILE(expected) EXPECT_EQ(Hex(FileBytes(kSyncFileName)), Hex(expected))
 
 // Where a station process tells of each of its sleeps, or -1.
 int sleepTicks = -1;
@@ -232,18 +131,14 @@ class SyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
         signal(SIGPIPE, SIG_IGN);  // a station that died must fail the test, not end it
-        original = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "nptest-sync-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory = pattern;
-        std::filesystem::current_path(directory);
+        scratch = EnterScratchDir("sync");
+        ASSERT_FALSE(scratch.dir.empty());
     }
 
     void TearDown() override {
         KillChildren();
         for (int fd : parentFds) close(fd);
-        std::filesystem::current_path(original);
-        std::filesystem::remove_all(directory);
+        LeaveScratchDir(scratch);
     }
 
     // Ends every child still running (only ours, by id) and reaps it.
@@ -380,13 +275,13 @@ protected:
 
     static SyncRecord Copy(const Report& report) { return DecodeSyncRecord(report.record); }
 
-    // A process that only holds a shared open, so that the file counts as
-    // in use by a group.
-    pid_t HoldOpen() {
+    // A process that only holds an open of the sync file: a shared one, so
+    // that the file counts as in use by a group, unless told otherwise.
+    pid_t HoldOpen(int16_t (*openFile)(const char*) = FileOpenShared) {
         int ready[2];
         EXPECT_EQ(Pipe(ready), 0);
         pid_t pid = Fork({ready[1]}, [&] {
-            int16_t handle = FileOpenShared(kSyncFileName);
+            int16_t handle = openFile(kSyncFileName);
             WriteFull(ready[1], &handle, sizeof handle);
             pause();
             return 0;
@@ -416,8 +311,7 @@ protected:
         return text;
     }
 
-    std::filesystem::path original;
-    std::filesystem::path directory;
+    ScratchDir scratch;
     std::vector<pid_t> children;
     std::vector<int> parentFds;
 };
@@ -730,7 +624,7 @@ TEST_F(SyncTest, JoinDuringAllQuitWaitsForANewGroup) {
     Join(&a);
     Join(&b);
     Ask(a, 'Q');
-    Bytes leaving = FileBytes();
+    Bytes leaving = FileBytes(kSyncFileName);
     ASSERT_EQ(DecodeSyncRecord(leaving.data()).maxStation, -1);
     MarkUntouched();
 
@@ -829,7 +723,7 @@ TEST_F(SyncTest, ShortSharedRecordEndsEachTransactionWithItsMessage) {
         }, &status);
         EXPECT_EQ(status, 255);
         EXPECT_EQ(output, c.line);
-        EXPECT_EQ(FileBytes().size(), 5u);
+        EXPECT_EQ(FileBytes(kSyncFileName).size(), 5u);
     }
 }
 
@@ -842,20 +736,7 @@ TEST_F(SyncTest, JoinFailuresReportTheStepAndTheCause) {
     };
     const Case cases[] = {
         {"another station holds the exclusive create",
-         [this] {
-             int ready[2];
-             ASSERT_EQ(Pipe(ready), 0);
-             Fork({ready[1]}, [&] {
-                 int16_t handle = FileCreateExclusive(kSyncFileName);
-                 WriteFull(ready[1], &handle, sizeof handle);
-                 pause();
-                 return 0;
-             });
-             CloseFd(ready[1]);
-             int16_t handle = -1;
-             ASSERT_EQ(ReadFull(ready[0], &handle, sizeof handle), sizeof handle);
-             ASSERT_GE(handle, 3);
-         },
+         [this] { HoldOpen(FileCreateExclusive); },
          0, "Unable to open sync file: Permission denied\n"},
         {"the first record cannot be written whole", [] {}, 5, "Unable to write initial sync record: Error 0\n"},
         {"no room for the data record",
@@ -892,12 +773,12 @@ TEST_F(SyncTest, JoinFailuresReportTheStepAndTheCause) {
 TEST_F(SyncTest, JoinInAVanishedDirectoryReportsTheMissingFile) {
     int status = -1;
     std::string output = RunCaptured([this] {
-        std::filesystem::remove(directory);
+        std::filesystem::remove(scratch.dir);
         SyncronizeInit();
     }, &status);
     EXPECT_EQ(status, 255);
     EXPECT_EQ(output, "Unable to open sync file: No such file or directory\n");
-    std::filesystem::create_directory(directory);
+    std::filesystem::create_directory(scratch.dir);
 }
 
 TEST_F(SyncTest, LockHeldForGoodEndsTheJoinAfterNineSeconds) {

@@ -1,6 +1,5 @@
 #include "tests/netfs/Agent.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +17,8 @@
 #include <cstring>
 #include <sstream>
 
+#include "tests/support/TestSupport.h"
+
 namespace {
 
 const char* Env(const char* name, const char* fallback) {
@@ -27,21 +28,6 @@ const char* Env(const char* name, const char* fallback) {
 
 std::string Testbed() { return Env("NPTEST_TESTBED", "scripts/netfs-testbed"); }
 std::string Synctool() { return Env("NPTEST_SYNCTOOL", "synctool"); }
-
-// Closes every descriptor above 2 but `keep`: an agent must not hold other
-// agents' pipe ends, or their end of output would never come.
-void CloseInherited(int keepA, int keepB) {
-    std::vector<int> fds;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (dirent* entry = readdir(dir)) {
-            if (entry->d_name[0] != '.') fds.push_back(atoi(entry->d_name));
-        }
-        closedir(dir);
-    }
-    for (int fd : fds) {
-        if (fd > 2 && fd != keepA && fd != keepB) close(fd);
-    }
-}
 
 Agent Spawn(const std::vector<std::string>& argv, const std::string& label) {
     Agent agent;
@@ -55,7 +41,7 @@ Agent Spawn(const std::vector<std::string>& argv, const std::string& label) {
     if (pid == 0) {
         dup2(down[0], 0);
         dup2(up[1], 1);
-        CloseInherited(0, 1);
+        CloseInherited({});  // an agent must not hold other agents' pipe ends, or their end would never come
         std::vector<char*> args;
         for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);
@@ -79,19 +65,7 @@ void CloseFds(Agent& agent) {
     agent.toChild = agent.fromChild = -1;
 }
 
-int StatusOf(int status) {
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return -1;
-}
-
 }  // namespace
-
-int64_t MonotonicNowMs() {
-    struct timespec now {};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
 
 Agent StartStation(int station, const std::string& dir) {
     return Spawn({Testbed(), "run", std::to_string(station), Synctool(), dir}, "station " + std::to_string(station));
@@ -103,20 +77,13 @@ Agent StartLocal(const std::string& dir, int number) {
 
 void Send(Agent& agent, const std::string& line) {
     std::string text = line + "\n";
-    size_t done = 0;
-    while (done < text.size()) {
-        ssize_t moved = write(agent.toChild, text.data() + done, text.size() - done);
-        if (moved < 0 && errno == EINTR) continue;
-        if (moved <= 0) {
-            ADD_FAILURE() << agent.label << ": cannot send '" << line << "'";
-            return;
-        }
-        done += static_cast<size_t>(moved);
+    if (!WriteFull(agent.toChild, text.data(), text.size())) {
+        ADD_FAILURE() << agent.label << ": cannot send '" << line << "'";
     }
 }
 
 std::string Receive(Agent& agent, int timeoutMs) {
-    int64_t end = MonotonicNowMs() + timeoutMs;
+    int64_t end = NowMs() + timeoutMs;
     for (;;) {
         size_t newline = agent.received.find('\n');
         if (newline != std::string::npos) {
@@ -124,7 +91,7 @@ std::string Receive(Agent& agent, int timeoutMs) {
             agent.received.erase(0, newline + 1);
             return line;
         }
-        int64_t left = end - MonotonicNowMs();
+        int64_t left = end - NowMs();
         if (left <= 0) {
             ADD_FAILURE() << agent.label << ": no reply within " << timeoutMs << " ms";
             return "";
@@ -151,16 +118,16 @@ std::string Ask(Agent& agent, const std::string& line, int timeoutMs) {
 
 int WaitExit(Agent& agent, int timeoutMs) {
     if (agent.pid <= 0) return -1;
-    int64_t end = MonotonicNowMs() + timeoutMs;
+    int64_t end = NowMs() + timeoutMs;
     for (;;) {
         int status = 0;
         pid_t done = waitpid(agent.pid, &status, WNOHANG);
         if (done == agent.pid) {
             agent.pid = -1;
             CloseFds(agent);
-            return StatusOf(status);
+            return ExitStatus(status);
         }
-        if (MonotonicNowMs() >= end) return -1;
+        if (NowMs() >= end) return -1;
         struct timespec pause {0, 5000000};
         nanosleep(&pause, nullptr);
     }
@@ -198,7 +165,7 @@ std::vector<std::string> Words(const std::string& line) {
 int RunOnStation(int station, const std::string& shellCommand) {
     std::string command = "'" + Testbed() + "' run " + std::to_string(station) + " sh -c '" + shellCommand + "'";
     int status = system(command.c_str());
-    return status == -1 ? -1 : StatusOf(status);
+    return status == -1 ? -1 : ExitStatus(status);
 }
 
 std::string MakeTestDir(const std::string& name) {

@@ -21,8 +21,6 @@ struct Agent {
 // since a slow machine only makes it longer, never wrong.
 constexpr int kReplyTimeoutMs = 60000;
 
-int64_t MonotonicNowMs();
-
 // synctool as host `station` of the test bed, working in `dir` of its mount.
 Agent StartStation(int station, const std::string& dir);
 // synctool on this machine, working in `dir`.

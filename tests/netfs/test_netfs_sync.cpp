@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/netfs/Agent.h"
+#include "tests/support/TestSupport.h"
 
 namespace {
 
@@ -190,10 +191,10 @@ TEST_F(NetfsSync, LockWaitEndsAtTheDeadlineOrOnTermination) {
     // C waits too and is told to end while B's wait goes on.
     Send(c, "lock");
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int64_t signalled = MonotonicNowMs();
+    int64_t signalled = NowMs();
     ASSERT_EQ(kill(c.pid, SIGTERM), 0);
     int status = WaitExit(c, 6000);
-    int64_t ended = MonotonicNowMs() - signalled;
+    int64_t ended = NowMs() - signalled;
     printf("a station waiting for the lock ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
     EXPECT_EQ(status, 128 + SIGTERM) << "still waiting 6 s after SIGTERM (-1) or another ending";
 
