@@ -61,7 +61,7 @@ void Register() {
     // 0 or below, and its data record would lie inside the shared record.
     if (syncRecord.maxStation < 0) {
         lastError = kInvalidArgument;
-        Error("Sync file holds a bad station number");
+        Error("Sync file holds a bad station count");
     }
     if (syncRecord.maxStation == INT16_MAX || syncRecord.station == INT16_MAX) {
         lastError = kResultTooLarge;

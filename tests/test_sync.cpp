@@ -669,8 +669,8 @@ TEST_F(SyncTest, DamagedSharedRecordNeverWrapsOrCrashes) {
     const Case cases[] = {
         {"maxStation 32767", SyncFile(Group(1, 32767)), 255, tooMany, {}},
         {"station count 32767", SyncFile(Group(32767, 2), {0xFF, 0xFF}), 255, tooMany, {}},
-        {"maxStation -2", SyncFile(Group(1, -2)), 255, "Sync file holds a bad station number: ", {}},
-        {"maxStation -32768", SyncFile(Group(1, -32768)), 255, "Sync file holds a bad station number: ", {}},
+        {"maxStation -2", SyncFile(Group(1, -2)), 255, "Sync file holds a bad station count: ", {}},
+        {"maxStation -32768", SyncFile(Group(1, -32768)), 255, "Sync file holds a bad station count: ", {}},
         {"short shared record", Bytes({0x01, 0x00, 0x01, 0x00, 0x57, 0x4F, 0x00}), 255,
          "Unable to read sync record: Permission denied", {}},
         {"empty file", {}, 255, "Unable to read sync record: Permission denied", {}},
