@@ -26,10 +26,6 @@ constexpr int16_t kResultTooLarge = 34;
 
 void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 
-void SeekStart(const char* message) {
-    if (FileSeek(syncFile, 0) != 0) Error("%s", message);
-}
-
 // Steps 1-3: a new group when nobody has the file open. Failing here only
 // means a group exists (or the file cannot be created); the shared open that
 // follows reports the real trouble.
@@ -46,11 +42,11 @@ void CreateIfAlone() {
 bool OpenAndLock() {
     syncFile = FileOpenShared(kSyncFileName);
     if (syncFile == -1) Error("Unable to open sync file");
-    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
-    if (ReadSyncRecordBytes(syncFile, &syncRecord) != kSyncRecordSize) Error("Unable to read sync record");
+    TransactionLock();
+    TransactionRead(&syncRecord, "Unable to read sync record");
     if (syncRecord.maxStation != -1) return true;
-    SeekStart("Unable to seek on sync file");
-    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
     FileClose(syncFile);
     syncFile = -1;
     return false;
@@ -73,10 +69,10 @@ void Register() {
     if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
     dataRecord = DataRecord{0xFF, 0};
     if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to initialize data record");
-    SeekStart("Unable to seek on sync file");
-    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write sync record");
-    SeekStart("Unable to seek on sync file");
-    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+    TransactionSeek("Unable to seek on sync file");
+    TransactionWrite(syncRecord);
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
 }
 
 }  // namespace
@@ -105,9 +101,9 @@ void SyncronizeInit() {
 }
 
 void SyncronizeRestore() {
-    SeekStart("Unable to seek on sync file.");
-    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
-    if (ReadSyncRecordBytes(syncFile, &syncRecord) != kSyncRecordSize) Error("Unable to read sync record");
+    TransactionSeek("Unable to seek on sync file.");
+    TransactionLock();
+    TransactionRead(&syncRecord, "Unable to read sync record");
     syncRecord.station = static_cast<int16_t>(syncRecord.station - 1);
     if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
     dataRecord = DataRecord{0, 0};
@@ -115,8 +111,8 @@ void SyncronizeRestore() {
     if (syncRecord.startTest != 0 && !countedOut) {
         syncRecord.startTest = syncRecord.startTest > 0 ? syncRecord.startTest - 1 : 0;
     }
-    SeekStart("Unable to seek on sync file.");
-    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write sync record");
-    SeekStart("Unable to seek on sync file");
-    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+    TransactionSeek("Unable to seek on sync file.");
+    TransactionWrite(syncRecord);
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
 }

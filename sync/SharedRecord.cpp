@@ -2,47 +2,21 @@
 // routine to routine, final periods included, and are kept as they are.
 #include "sync/SharedRecord.h"
 
-#include "control/FatalError.h"
-#include "platform/Files.h"
 #include "sync/SyncFile.h"
 
-namespace {
-
-void SeekStart(const char* message) {
-    if (FileSeek(syncFile, 0) != 0) Error("%s", message);
-}
-
-void Lock() {
-    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
-}
-
-void Unlock() {
-    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
-}
-
-void Read(SyncRecord* record, const char* message) {
-    if (ReadSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("%s", message);
-}
-
-void Write(const SyncRecord& record) {
-    if (WriteSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("Unable to write sync record");
-}
-
-}  // namespace
-
 void ReadSyncRecord() {
-    SeekStart("Unable to seek on sync file");
-    Lock();
-    Read(&syncRecord, "Unable to read sync record");
-    SeekStart("Unable to seek on sync file");
-    Unlock();
+    TransactionSeek("Unable to seek on sync file");
+    TransactionLock();
+    TransactionRead(&syncRecord, "Unable to read sync record");
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
 }
 
 void WriteSyncRecord() {
     SyncRecord oldSyncRecord;
-    SeekStart("Unable to seek on sync file.");
-    Lock();
-    Read(&oldSyncRecord, "Unable to read old sync record");
+    TransactionSeek("Unable to seek on sync file.");
+    TransactionLock();
+    TransactionRead(&oldSyncRecord, "Unable to read old sync record");
     if (oldSyncRecord.startTest == 0) {
         SyncRecord published = syncRecord;
         published.station = oldSyncRecord.station;
@@ -52,24 +26,24 @@ void WriteSyncRecord() {
             syncRecord.startTest = oldSyncRecord.station > 0 ? oldSyncRecord.station : 0;
             published.startTest = syncRecord.startTest;
         }
-        SeekStart("Unable to seek on sync file");
-        Write(published);
+        TransactionSeek("Unable to seek on sync file");
+        TransactionWrite(published);
     }
-    SeekStart("Unable to seek on sync file");
-    Unlock();
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
 }
 
 void DecrementStartCount() {
-    SeekStart("Unable to seek on sync file");
-    Lock();
-    Read(&syncRecord, "Unable to read sync record");
+    TransactionSeek("Unable to seek on sync file");
+    TransactionLock();
+    TransactionRead(&syncRecord, "Unable to read sync record");
     if (syncRecord.startTest != 0) {
         // A count below 0 exists only in a damaged file; it ends at 0 instead
         // of running away from it.
         syncRecord.startTest = syncRecord.startTest > 0 ? syncRecord.startTest - 1 : 0;
-        SeekStart("Unable to seek on sync file");
-        Write(syncRecord);
+        TransactionSeek("Unable to seek on sync file");
+        TransactionWrite(syncRecord);
     }
-    SeekStart("Unable to seek on sync file");
-    Unlock();
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
 }

@@ -1,6 +1,7 @@
 // Records of the sync file and the lock on the shared record.
 #include "sync/SyncFile.h"
 
+#include "control/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
@@ -106,3 +107,23 @@ int16_t LockRecord(int16_t file, int32_t length) {
 }
 
 int16_t UnlockRecord(int16_t file, int32_t length) { return FileUnlock(file, length); }
+
+void TransactionSeek(const char* message) {
+    if (FileSeek(syncFile, 0) != 0) Error("%s", message);
+}
+
+void TransactionLock() {
+    if (LockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to lock sync record");
+}
+
+void TransactionUnlock() {
+    if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
+}
+
+void TransactionRead(SyncRecord* record, const char* message) {
+    if (ReadSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("%s", message);
+}
+
+void TransactionWrite(const SyncRecord& record) {
+    if (WriteSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("Unable to write sync record");
+}

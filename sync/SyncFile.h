@@ -54,6 +54,15 @@ int16_t WriteSyncRecordBytes(int16_t file, const SyncRecord& record);
 int16_t ReadDataRecordBytes(int16_t file, DataRecord* record);
 int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record);
 
+// Steps of a transaction on syncFile's shared record. Each failure ends the
+// program; where the routines word it differently the caller gives the
+// message.
+void TransactionSeek(const char* message);
+void TransactionLock();
+void TransactionUnlock();
+void TransactionRead(SyncRecord* record, const char* message);
+void TransactionWrite(const SyncRecord& record);
+
 // The lock on `length` bytes from the current position: waited for as the
 // file services wait, and asked again after a pause while the position itself
 // cannot be had. 0 when locked.

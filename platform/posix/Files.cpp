@@ -39,6 +39,17 @@ int FdOf(int16_t handle) {
     return handleFds[handle];
 }
 
+// One OFD lock request of `type` on (start, length); a length of 0 runs to
+// the end of any file.
+bool SetLock(int fd, short type, off_t start, off_t length) {
+    struct flock range {};
+    range.l_type = type;
+    range.l_whence = SEEK_SET;
+    range.l_start = start;
+    range.l_len = length;
+    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+}
+
 // Closes `fd` after letting go of every lock it holds. A FUSE client (such
 // as GlusterFS's) drops an open's locks on the server only when the release
 // that follows the close is processed, in the background: another client saw
@@ -46,12 +57,7 @@ int FdOf(int16_t handle) {
 // refused a delete or an exclusive create for it. An explicit unlock is
 // answered by the server before it returns.
 int CloseReleasingLocks(int fd) {
-    struct flock everything {};
-    everything.l_type = F_UNLCK;
-    everything.l_whence = SEEK_SET;
-    everything.l_start = 0;
-    everything.l_len = 0;
-    fcntl(fd, F_OFD_SETLK, &everything);
+    SetLock(fd, F_UNLCK, 0, 0);
     return close(fd);
 }
 
@@ -67,14 +73,7 @@ int16_t Register(int fd) {
     return -1;
 }
 
-bool PresenceLock(int fd, short type) {
-    struct flock presence {};
-    presence.l_type = type;
-    presence.l_whence = SEEK_SET;
-    presence.l_start = kPresenceOffset;
-    presence.l_len = 1;
-    return fcntl(fd, F_OFD_SETLK, &presence) == 0;
-}
+bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset, 1); }
 
 // True while `name` still denotes the file open on `fd`: a station that
 // deleted it between our open and our presence lock would otherwise leave us
@@ -197,29 +196,26 @@ int16_t FileDelete(const char* name) {
     return 0;
 }
 
+// The fd of `handle` and its current position, or false with lastError set.
+static bool HandlePosition(int16_t handle, FileOperation operation, int* fd, off_t* position) {
+    *fd = FdOf(handle);
+    *position = *fd < 0 ? -1 : lseek(*fd, 0, SEEK_CUR);
+    if (*position >= 0) return true;
+    Fail(operation, *fd < 0 ? EBADF : errno);
+    return false;
+}
+
 int16_t FileLock(int16_t handle, int32_t length) {
-    int fd = FdOf(handle);
-    if (fd < 0) return Fail(FileOperation::Lock, EBADF);
-    off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return Fail(FileOperation::Lock, errno);
-    int err = WaitForRangeLock(fd, position, length);
-    if (err != 0) {
-        lastError = err == EDEADLK ? 36 : TranslateErrno(FileOperation::Lock, err);
-        return -1;
-    }
-    return 0;
+    int fd;
+    off_t position;
+    if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
+    int err = WaitForRangeLock(fd, position, length);  // EDEADLK at the deadline: 36
+    return err == 0 ? 0 : Fail(FileOperation::Lock, err);
 }
 
 int16_t FileUnlock(int16_t handle, int32_t length) {
-    int fd = FdOf(handle);
-    if (fd < 0) return Fail(FileOperation::Unlock, EBADF);
-    off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return Fail(FileOperation::Unlock, errno);
-    struct flock range {};
-    range.l_type = F_UNLCK;
-    range.l_whence = SEEK_SET;
-    range.l_start = position;
-    range.l_len = length;
-    if (fcntl(fd, F_OFD_SETLK, &range) != 0) return Fail(FileOperation::Unlock, errno);
-    return 0;
+    int fd;
+    off_t position;
+    if (!HandlePosition(handle, FileOperation::Unlock, &fd, &position)) return -1;
+    return SetLock(fd, F_UNLCK, position, length) ? 0 : Fail(FileOperation::Unlock, errno);
 }

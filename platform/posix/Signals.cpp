@@ -14,8 +14,6 @@ void OnTermination(int sig) {
     if (pendingSignal == 0) pendingSignal = sig;
 }
 
-void OnAlarm(int) {}
-
 void Install(int sig, void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
@@ -30,7 +28,6 @@ void InstallSignalHandlers() {
     Install(SIGINT, OnTermination);
     Install(SIGTERM, OnTermination);
     Install(SIGHUP, OnTermination);
-    Install(SIGALRM, OnAlarm);
     signal(SIGPIPE, SIG_IGN);
 }
 

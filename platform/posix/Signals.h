@@ -2,6 +2,6 @@
 #pragma once
 
 // SIGINT, SIGTERM and SIGHUP only record themselves (no restart of
-// interrupted calls, so blocking waits return promptly); SIGALRM ends a
-// bounded lock wait.
+// interrupted calls, so blocking waits return promptly). The lock wait
+// installs its own SIGALRM handler.
 void InstallSignalHandlers();
