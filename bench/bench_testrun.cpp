@@ -40,7 +40,6 @@
 #include <vector>
 
 #include "console/Screen.h"
-#include "control/Station.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -11,7 +11,6 @@ char rememberedCursor = 0;
 
 namespace {
 constexpr uint16_t kVideoHandle = 0;
-constexpr uint16_t kHidden = 0xFFFF;
 }  // namespace
 
 void DisableCursor() {
@@ -20,7 +19,7 @@ void DisableCursor() {
         rememberedCursor = 1;
     }
     VIOCURSORINFO viociCursor = oldCursor;
-    viociCursor.attr = kHidden;
+    viociCursor.attr = kCursorHidden;
     VioSetCurType(&viociCursor, kVideoHandle);
 }
 

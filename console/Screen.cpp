@@ -1,15 +1,14 @@
 // Screen map: title on row 0, double rules on rows 1, 8, 14 and 20, the
 // parameter panel on rows 3-7 (values at columns 58-67), results on rows
-// 9-13 with the KB / Sec box at columns 57-68, status on rows 15-19.
+// 9-13 with the KB / Sec box at columns 57-68, status on rows 15-19. The
+// parameter values are the panel's (Panel.cpp).
 #include "console/Screen.h"
 
 #include <cstring>
 
 #include "console/Console.h"
-#include "input/Editor.h"
+#include "console/ScreenPlaces.h"
 #include "platform/Video.h"
-#include "sync/SharedRecord.h"
-#include "sync/SyncFile.h"
 
 const char* optmessage = "Select Options and press <F1> to start test, <ESC> to exit";
 char box[50];
@@ -33,8 +32,6 @@ void WriteChars(const char* text, uint16_t length, uint16_t row, uint16_t column
     VioWrtCharStr(text, length, row, column, 0);
 }
 
-int16_t ValueAttribute(uint16_t line) { return parameter == line ? 112 : 15; }
-
 }  // namespace
 
 void BuildScreen() {
@@ -43,14 +40,14 @@ void BuildScreen() {
     const uint16_t ruleRows[] = {1, 8, 14, 20};
     for (uint16_t row : ruleRows) WriteChars(rule, 80, row, 0);
 
-    PutText(0, 18, 7, "Vorlex Network Performance Test V2.50");
-    PutText(4, 0, 7, "Parameters");
-    FillZone(2, 13, 6, 1, kSingleVertical, 7);
-    for (int16_t i = 0; i < 5; ++i) PutText(3 + i, 15, 7, "%s", parameterLabels[i]);
+    PutText(0, 18, kAttrNormal, "Vorlex Network Performance Test V2.50");
+    PutText(4, 0, kAttrNormal, "Parameters");
+    FillZone(2, 13, 6, 1, kSingleVertical, kAttrNormal);
+    for (int16_t i = 0; i < 5; ++i) PutText(3 + i, 15, kAttrNormal, "%s", parameterLabels[i]);
 
-    PutText(11, 0, 7, "Results");
-    FillZone(9, 13, 5, 1, kSingleVertical, 7);
-    PutText(10, 15, 7, "Type   Size   I/Os   Bytes I/O    Time");
+    PutText(11, 0, kAttrNormal, "Results");
+    FillZone(9, 13, 5, 1, kSingleVertical, kAttrNormal);
+    PutText(10, 15, kAttrNormal, "Type   Size   I/Os   Bytes I/O    Time");
 
     char* top = box;
     char* caption = box + 12;
@@ -69,24 +66,15 @@ void BuildScreen() {
 
     WriteChars(top, 12, 9, 57);
     WriteChars(caption, 12, 10, 57);
-    PutText(9, 70, 7, "Aggregate");
-    FillZone(11, 70, 1, 9, kSingleHorizontal, 7);
-    PutText(12, 71, 7, "Average");
+    PutText(9, 70, kAttrNormal, "Aggregate");
+    FillZone(11, 70, 1, 9, kSingleHorizontal, kAttrNormal);
+    PutText(12, 71, kAttrNormal, "Average");
     WriteChars(divider, 12, 11, 57);
     memset(caption + 1, ' ', 10);
     WriteChars(caption, 12, 12, 57);
     WriteChars(bottom, 12, 13, 57);
 
-    PutText(17, 0, 7, "Status");
-    FillZone(15, 13, 5, 1, kSingleVertical, 7);
-    PutText(18, 15, 7, "%s", optmessage);
-}
-
-void ShowParameters(int inBackground) {
-    ReadSyncRecord();
-    PutText(3, 58, ValueAttribute(0), "%s", syncRecord.readWrite == 'R' ? "READ      " : "WRITE     ");
-    PutText(4, 58, ValueAttribute(1), "%s", syncRecord.overlaySequential == 'O' ? "OVERLAYED " : "SEQUENTIAL");
-    if (!(inBackground != 0 && parameter == 2)) PutText(5, 58, ValueAttribute(2), "%-10d", syncRecord.recordSize);
-    if (!(inBackground != 0 && parameter == 3)) PutText(6, 58, ValueAttribute(3), "%-10d", syncRecord.iterations);
-    PutText(7, 58, 7, "%-10d", syncRecord.station);
+    PutText(17, 0, kAttrNormal, "Status");
+    FillZone(15, 13, 5, 1, kSingleVertical, kAttrNormal);
+    PutText(kPromptRow, kStatusColumn, kAttrNormal, "%s", optmessage);
 }

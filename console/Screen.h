@@ -1,4 +1,4 @@
-// The program's one fixed screen and the parameter panel on it.
+// The program's one fixed screen: frame, labels and the prompt.
 #pragma once
 #include <cstdint>
 
@@ -6,8 +6,6 @@ extern const char* optmessage;  // the prompt line's text
 extern char box[50];            // the four 12-character lines of the KB / Sec box
 
 // Draws frame, labels, results header, KB / Sec box, aggregate and average
-// labels and the prompt on a screen just cleared to blanks in attribute 7.
+// labels and the prompt on a screen just cleared to blanks in the normal
+// attribute.
 void BuildScreen();
-// Refreshes syncRecord and writes the four parameters and the station count;
-// a background call (non-zero) leaves a selected numeric line untouched.
-void ShowParameters(int inBackground);

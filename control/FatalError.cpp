@@ -9,6 +9,7 @@
 #include "console/Console.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "platform/Video.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ const char* ErrorText(int16_t number) {
 }
 
 void Error(const char* s, ...) {
-    FillZone(0, 0, 25, 80, ' ', 7);
+    FillZone(0, 0, kScreenRows, kScreenCols, ' ', kAttrNormal);
     PositionCursor(0, 0);
     EnableCursor();
     char message[81];
@@ -48,3 +49,10 @@ void Error(const char* s, ...) {
 }
 
 void ExitProgram(int16_t exitcode) { ProcessExit(exitcode); }
+
+int16_t LeavingStatus() {
+    int sig = PendingTermination();
+    return static_cast<int16_t>(sig != 0 ? 128 + sig : 0);
+}
+
+void ExitOnTermination() { ExitProgram(LeavingStatus()); }

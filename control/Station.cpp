@@ -13,6 +13,7 @@
 
 #include "console/Console.h"
 #include "console/Screen.h"
+#include "console/ScreenPlaces.h"
 #include "control/FatalError.h"
 #include "input/Editor.h"
 #include "measure/Figures.h"
@@ -21,27 +22,27 @@
 #include "platform/Files.h"
 #include "platform/Keyboard.h"
 #include "platform/Process.h"
+#include "platform/Video.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
-int16_t testFile = -1;
-char buffer[4096];
-
 namespace {
 
-void ClearScreen() { FillZone(0, 0, 25, 80, ' ', 7); }
+void ClearScreen() { FillZone(0, 0, kScreenRows, kScreenCols, ' ', kAttrNormal); }
 
 void FormatTestFileName() { snprintf(buffer, sizeof buffer, "VX$TEST.%03u", static_cast<unsigned>(myStation) & 0xFFFF); }
 
 void ReportOutcome(int16_t status) {
     if (status != 0) {
-        FillZone(16, 15, 1, 65, ' ', 7);
-        PutText(16, 25, 7, "Test aborted due to I/O failure");
-        if (syncRecord.readWrite == 'R') PutText(17, 15, 7, "(Remember to perform the corresponding write test first)");
+        FillZone(kOutcomeRow, kStatusColumn, 1, kStatusWidth, ' ', kAttrNormal);
+        PutText(kOutcomeRow, 25, kAttrNormal, "Test aborted due to I/O failure");
+        if (syncRecord.readWrite == 'R') {
+            PutText(kReminderRow, kStatusColumn, kAttrNormal, "(Remember to perform the corresponding write test first)");
+        }
     } else {
-        FillZone(16, 15, 2, 65, ' ', 7);
-        PutText(16, 30, 7, "Test completed successfully");
+        FillZone(kOutcomeRow, kStatusColumn, 2, kStatusWidth, ' ', kAttrNormal);
+        PutText(kOutcomeRow, 30, kAttrNormal, "Test completed successfully");
     }
 }
 
@@ -49,11 +50,11 @@ void ReportOutcome(int16_t status) {
 // has finished; Esc gives up on one station for all of them.
 void WaitForOthers() {
     while (syncRecord.startTest != 0 && PendingTermination() == 0) {
-        FillZone(18, 15, 1, 60, ' ', 7);
-        PutText(18, 29, 7, "Waiting for %d other%s to finish", syncRecord.startTest,
+        FillZone(kPromptRow, kStatusColumn, 1, 60, ' ', kAttrNormal);
+        PutText(kPromptRow, 29, kAttrNormal, "Waiting for %d other%s to finish", syncRecord.startTest,
                 syncRecord.startTest == 1 ? "" : "s");
         DosSleep(1000);
-        if (KeyReady() && KeyRead() == 27) DecrementStartCount();
+        if (KeyReady() && KeyRead() == kKeyEsc) DecrementStartCount();
         ReadSyncRecord();
     }
 }
@@ -80,16 +81,15 @@ void StationMain() {
         int16_t status = DoTest();
         ReportOutcome(status);
         if (PendingTermination() != 0 && status != 0) break;  // leaving takes it off the countdown
-        DecrementStartCount();
-        countedOut = true;
+        CountOut();
         WaitForOthers();
         if (PendingTermination() != 0) break;
-        countedOut = false;
-        FillZone(18, 15, 1, 60, ' ', 7);
-        PutText(18, 34, 7, ">> Please Wait <<");
+        CountBackIn();
+        FillZone(kPromptRow, kStatusColumn, 1, 60, ' ', kAttrNormal);
+        PutText(kPromptRow, 34, kAttrNormal, ">> Please Wait <<");
         DisplayAggregate();
         DosSleep(2000);
-        PutText(18, 15, 7, "%s", optmessage);
+        PutText(kPromptRow, kStatusColumn, kAttrNormal, "%s", optmessage);
     }
 
     SyncronizeRestore();
@@ -101,6 +101,5 @@ void StationMain() {
     PositionCursor(21, 0);
     ClearScreen();
     EnableCursor();
-    int sig = PendingTermination();
-    ProcessExit(sig != 0 ? 128 + sig : 0);
+    ExitProgram(LeavingStatus());
 }

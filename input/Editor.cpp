@@ -4,38 +4,28 @@
 #include "input/Editor.h"
 
 #include "console/Console.h"
-#include "console/Screen.h"
+#include "console/Panel.h"
+#include "console/ScreenPlaces.h"
+#include "input/EditorState.h"
 #include "input/KeyReader.h"
+#include "platform/Keyboard.h"
+#include "platform/Video.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
-uint16_t parameter = 0;
-uint16_t mode = 0;
-uint16_t ix = 0;
-char inbuff[10];
-int16_t ch = 0;
-
 namespace {
 
-constexpr int16_t kBackspace = 8;
-constexpr int16_t kEnter = 13;
-constexpr int16_t kEsc = 27;
-constexpr int16_t kF1 = 59;
-constexpr int16_t kUp = 72;
-constexpr int16_t kLeft = 75;
-constexpr int16_t kDown = 80;
-constexpr int16_t kAltF10 = 113;
 constexpr uint16_t kMaxDigits = 4;
 
-int16_t FieldRow() { return static_cast<int16_t>(parameter + 3); }
+int16_t FieldRow() { return static_cast<int16_t>(parameter + kFirstParameterRow); }
 
 void ShowTyped() {
-    PutText(FieldRow(), 58, 112, "%-10s", inbuff);
-    PositionCursor(FieldRow(), static_cast<int16_t>(58 + ix));
+    PutText(FieldRow(), kValueColumn, kAttrSelected, "%-10s", inbuff);
+    PositionCursor(FieldRow(), static_cast<int16_t>(kValueColumn + ix));
 }
 
 void EraseDigit() {
-    if (mode != 2 || ix == 0) return;
+    if (mode != kModeTyping || ix == 0) return;
     --ix;
     inbuff[ix] = '\0';
     ShowTyped();
@@ -43,9 +33,9 @@ void EraseDigit() {
 
 void TypeDigit(int16_t key) {
     if (key < '0' || key > '9') return;
-    if (mode == 1) {
-        mode = 2;
-        PutText(FieldRow(), 58, 112, "          ");
+    if (mode == kModeUntouched) {
+        mode = kModeTyping;
+        PutText(FieldRow(), kValueColumn, kAttrSelected, "          ");
     }
     if (ix > kMaxDigits - 1) return;
     inbuff[ix] = static_cast<char>(key);
@@ -82,7 +72,7 @@ int16_t GetParameters() {
         }
         if (result == kKeyAllQuit) return kEditorLeave;
         if (result == kKeyOrdinary) {
-            if (mode == 0) {
+            if (mode == kModeChoice) {
                 ChooseValue(ch);
             } else {
                 TypeDigit(ch);
@@ -90,26 +80,26 @@ int16_t GetParameters() {
             continue;
         }
         switch (ch) {
-        case kBackspace:
-        case kLeft:
+        case kKeyBackspace:
+        case kScanLeft:
             EraseDigit();
             break;
-        case kEnter:
-        case kDown:
-            if (FinishParameter() == 0) MoveTo(parameter == 3 ? 0 : parameter + 1);
+        case kKeyEnter:
+        case kScanDown:
+            if (FinishParameter() == kLineDone) MoveTo(parameter == 3 ? 0 : parameter + 1);
             break;
-        case kUp:
-            if (FinishParameter() == 0) MoveTo(parameter == 0 ? 3 : parameter - 1);
+        case kScanUp:
+            if (FinishParameter() == kLineDone) MoveTo(parameter == 0 ? 3 : parameter - 1);
             break;
-        case kF1:
-            if (FinishParameter() != 0) break;
+        case ScanF(1):
+            if (FinishParameter() != kLineDone) break;
             syncRecord.startTest = -1;
             WriteSyncRecord();
             ShowParameters(0);
             return kEditorRun;
-        case kEsc:
+        case kKeyEsc:
             return kEditorLeave;
-        case kAltF10:
+        case ScanAltF(10):
             syncRecord.maxStation = -1;
             WriteSyncRecord();
             return kEditorLeave;
@@ -122,33 +112,33 @@ int16_t GetParameters() {
 void NewParameter() {
     ShowParameters(0);
     if (parameter < 2) {
-        mode = 0;
+        mode = kModeChoice;
         return;
     }
     ix = 0;
-    PositionCursor(FieldRow(), 58);
+    PositionCursor(FieldRow(), kValueColumn);
     EnableCursor();
-    mode = 1;
+    mode = kModeUntouched;
 }
 
 int16_t FinishParameter() {
-    if (mode < 2) {
+    if (mode < kModeTyping) {
         DisableCursor();
-        return 0;
+        return kLineDone;
     }
     ReadSyncRecord();
-    if (ix == 0) return 255;
+    if (ix == 0) return kStayOnLine;
     int number = 0;
     for (uint16_t i = 0; i < ix; ++i) number = number * 10 + (inbuff[i] - '0');
     if (parameter == 2) {
-        if (number < 1 || number > 4096) return 255;
+        if (number < 1 || number > 4096) return kStayOnLine;
         syncRecord.recordSize = static_cast<int16_t>(number);
     } else {
-        if (number < 1 || number > 1000) return 255;
+        if (number < 1 || number > 1000) return kStayOnLine;
         syncRecord.iterations = static_cast<int16_t>(number);
     }
     WriteSyncRecord();
     ShowParameters(0);
     DisableCursor();
-    return 0;
+    return kLineDone;
 }

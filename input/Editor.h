@@ -3,19 +3,19 @@
 #pragma once
 #include <cstdint>
 
-extern uint16_t parameter;  // selected line: 0 read/write, 1 I/O mode, 2 record size, 3 iterations
-extern uint16_t mode;       // 0 choice line, 1 numeric line untouched, 2 typing begun
-extern uint16_t ix;         // digits typed, 0-4
-extern char inbuff[10];     // the digits typed, zero-terminated
-extern int16_t ch;          // the last key: character code or scan code
+#include "input/EditorState.h"
 
+// Outcomes of GetParameters.
 constexpr int16_t kEditorRun = 0;
 constexpr int16_t kEditorLeave = 255;
+// Outcomes of FinishParameter.
+constexpr int16_t kLineDone = 0;
+constexpr int16_t kStayOnLine = 255;
 
 // 0: run the test with syncRecord's parameters; 255: leave the program.
 int16_t GetParameters();
 // Enters the line held in `parameter`.
 void NewParameter();
-// 0 when the line may be left (a typed number in range is stored and
-// published); 255 to stay on it.
+// kLineDone when the line may be left (a typed number in range is stored and
+// published); kStayOnLine to stay on it.
 int16_t FinishParameter();

@@ -1,14 +1,13 @@
+// The key reader polls: between two looks at the keyboard it refreshes the
+// panel once a second and watches this station's copy of the shared record
+// for a start or the all-quit mark, so a key wait never blocks the group.
 #include "input/KeyReader.h"
 
-#include "console/Screen.h"
+#include "console/Panel.h"
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "sync/SyncFile.h"
-
-namespace {
-constexpr uint32_t kPollMs = 5;
-}  // namespace
 
 int16_t BackgroundProcedure() {
     static uint8_t lastTime = 255;  // seconds value at the last refresh
@@ -29,19 +28,20 @@ int16_t GetKey(int16_t* ch) {
         if (result != 0) return result;
         // A station told to end leaves exactly as Esc makes it leave.
         if (PendingTermination() != 0) {
-            *ch = 27;
+            *ch = kKeyEsc;
             return kKeySpecial;
         }
         KBDKEYINFO key;
         KbdCharIn(&key, kKbdNoWait, 0);
         if ((key.fbStatus & kKeyComplete) != 0) {
-            if (key.chChar == 0 || key.chChar == 0xE0) {
+            if (key.chChar == kKeyExtended || key.chChar == kKeyExtendedE0) {
                 *ch = key.chScan;
                 return kKeySpecial;
             }
             *ch = key.chChar;
-            return key.chChar == 8 || key.chChar == 13 || key.chChar == 27 ? kKeySpecial : kKeyOrdinary;
+            return key.chChar == kKeyBackspace || key.chChar == kKeyEnter || key.chChar == kKeyEsc ? kKeySpecial
+                                                                                                  : kKeyOrdinary;
         }
-        DosSleep(kPollMs);
+        DosSleep(kKeyPollMs);
     }
 }

@@ -1,3 +1,5 @@
+// Seconds of the day and the wrap at midnight, kept apart from the clock so
+// that they can be checked with any sample.
 #include "measure/ElapsedTime.h"
 
 int32_t SecondOfDay(const DATETIME& sample) {

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "console/Console.h"
-#include "control/FatalError.h"
-#include "measure/TestRun.h"
-#include "platform/Files.h"
+#include "console/ScreenPlaces.h"
+#include "measure/Counters.h"
 #include "platform/Video.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 
 namespace {
@@ -26,56 +26,49 @@ void ShowRowEndFigure(int16_t line, double value) {
         snprintf(text, sizeof text, "%4.*f", decimals, value);
         if (strlen(text) <= kRowEndWidth) break;
     }
-    PutText(line, 71, 15, "%.9s", text);
+    PutText(line, 71, kAttrBright, "%.9s", text);
 }
 
 }  // namespace
 
 void ShowSResult() {
-    VioWrtCharStr(&syncRecord.readWrite, 1, 12, 15, 0);
-    VioWrtCharStr(&syncRecord.overlaySequential, 1, 12, 17, 0);
-    PutText(12, 22, 7, "%4d", syncRecord.recordSize);
-    PutText(10, 71, 7, "       ");
-    PutText(13, 71, 7, "       ");
+    VioWrtCharStr(&syncRecord.readWrite, 1, kResultRow, 15, 0);
+    VioWrtCharStr(&syncRecord.overlaySequential, 1, kResultRow, 17, 0);
+    PutText(kResultRow, 22, kAttrNormal, "%4d", syncRecord.recordSize);
+    PutText(10, 71, kAttrNormal, "       ");
+    PutText(13, 71, kAttrNormal, "       ");
 }
 
 void ShowResult() {
-    PutText(12, 29, 7, "%4d     %7ld  %3d.00", r_iter, static_cast<long>(r_iototal), r_time);
+    PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %3d.00", r_iter, static_cast<long>(r_iototal), r_time);
     if (r_delta == 0) {
-        PutText(12, 60, 7, "  0.00");
+        PutText(kResultRow, kSpeedColumn, kAttrNormal, "  0.00");
         return;
     }
     // Whole bytes per second first, as the figure has always been computed.
     int32_t bytesPerSecond = r_io / static_cast<int32_t>(r_delta);
-    PutText(12, 60, 7, "%6.2f", bytesPerSecond / 1024.0);
+    PutText(kResultRow, kSpeedColumn, kAttrNormal, "%6.2f", bytesPerSecond / 1024.0);
 }
 
 void ShowFResult() {
     double x = r_frac / 100.0 - startfrac / 100.0 + r_time;
-    PutText(12, 29, 7, "%4d     %7ld  %6.2f", r_iter, static_cast<long>(r_iototal), x);
+    PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %6.2f", r_iter, static_cast<long>(r_iototal), x);
+    int32_t speed = 0;
     if (x == 0.0) {
-        PutText(12, 60, 15, "  0.00");
-        dataRecord.speed = 0;
+        PutText(kResultRow, kSpeedColumn, kAttrBright, "  0.00");
     } else {
         x = r_iototal / x / 1024.0;
-        PutText(12, 60, 15, "%6.2f", x);
+        PutText(kResultRow, kSpeedColumn, kAttrBright, "%6.2f", x);
         double hundredths = x * 100.0 + 0.5;
-        dataRecord.speed = hundredths >= INT32_MAX ? INT32_MAX
-                           : hundredths <= INT32_MIN ? INT32_MIN
-                                                     : static_cast<int32_t>(hundredths);
+        speed = hundredths >= INT32_MAX ? INT32_MAX
+                : hundredths <= INT32_MIN ? INT32_MIN
+                                          : static_cast<int32_t>(hundredths);
     }
-    if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
-    if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to write data record");
+    PublishSpeed(speed);
 }
 
 void DisplayAggregate() {
-    double total = 0.0;
-    for (int16_t x = 0; x < syncRecord.maxStation; ++x) {
-        if (FileSeek(syncFile, 12 + 5 * static_cast<int32_t>(x)) == -1) Error("Unable to seek to data record");
-        DataRecord record;
-        if (ReadDataRecordBytes(syncFile, &record) != kDataRecordSize) Error("Unable to read data record");
-        if (record.inUse != 0) total = record.speed / 100.0 + total;
-    }
+    double total = PublishedSpeedTotal();
     ShowRowEndFigure(10, total);
     // A group whose count is 0 or less (only a damaged file) averages 0.00.
     ShowRowEndFigure(13, syncRecord.station > 0 ? total / syncRecord.station : 0.0);

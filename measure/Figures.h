@@ -6,7 +6,7 @@
 void ShowSResult();
 // Live figure: transfers, bytes, whole seconds, KB/s since the last figure.
 void ShowResult();
-// Final figure; publishes this station's speed in its data record.
+// Final figure; publishes this station's speed (Speeds.h).
 void ShowFResult();
 // Sum and average of the published speeds of the stations in the group.
 void DisplayAggregate();

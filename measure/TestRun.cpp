@@ -5,23 +5,19 @@
 #include "measure/TestRun.h"
 
 #include "console/Console.h"
+#include "console/ScreenPlaces.h"
 #include "control/FatalError.h"
-#include "control/Station.h"
+#include "measure/Counters.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
+#include "platform/Video.h"
 #include "sync/SyncFile.h"
 
-uint16_t r_iter = 0;
-int32_t r_io = 0;
-int32_t r_iototal = 0;
-uint16_t r_time = 0;
-uint16_t r_delta = 0;
-uint16_t r_frac = 0;
-uint16_t startfrac = 0;
-uint16_t lasttime = 0;
+int16_t testFile = -1;
+char buffer[kBufferSize];
 
 namespace {
 constexpr int16_t kRunAborted = 1;
@@ -39,9 +35,9 @@ int16_t DoTest() {
     DATETIME time;
     int16_t status = 0;
 
-    FillZone(16, 15, 3, 65, ' ', 7);
-    FillZoneAttribute(12, 60, 1, 6, 7);
-    PutText(16, 35, 7, "* Please Wait *");
+    FillZone(kOutcomeRow, kStatusColumn, 3, kStatusWidth, ' ', kAttrNormal);
+    FillZoneAttribute(kResultRow, kSpeedColumn, 1, kSpeedWidth, kAttrNormal);
+    PutText(kOutcomeRow, 35, kAttrNormal, "* Please Wait *");
     FileSeek(testFile, 0);
     InitResults();
     ShowSResult();
@@ -53,7 +49,7 @@ int16_t DoTest() {
     startfrac = time.hundredths;
     lasttime = time.seconds;
     int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
-    PutText(16, 35, 7, "Test in Progress");
+    PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
 
     const int16_t recordSize = syncRecord.recordSize;
     const uint16_t iterations = static_cast<uint16_t>(syncRecord.iterations);

@@ -1,18 +1,15 @@
-// One timed test run against this station's test file, and its counters.
-// Only this file writes the counters; the figures read them.
+// One timed test run against this station's test file: the file, the buffer
+// every transfer moves, and the counters (Counters.h), which only the run
+// writes.
 #pragma once
 #include <cstdint>
 
-extern uint16_t r_iter;     // transfers completed in the run
-extern int32_t r_io;        // bytes moved since the last live figure
-extern int32_t r_iototal;   // bytes up to the last live figure; after the run, all
-extern uint16_t r_time;     // whole seconds elapsed in the run
-extern uint16_t r_delta;    // seconds since the previous live figure; 0 before the first
-extern uint16_t r_frac;     // hundredths of the run's last clock sample
-extern uint16_t startfrac;  // hundredths of the start sample (0-4)
-extern uint16_t lasttime;   // seconds field of the last sample with a live figure
+#include "measure/Counters.h"
 
 constexpr int16_t kBufferSize = 4096;
+
+extern int16_t testFile;           // handle of this station's test file
+extern char buffer[kBufferSize];   // I/O buffer of every run, all '*'; scratch for the file name
 
 // Zeroes r_iter, r_delta, r_time, r_io and r_iototal.
 void InitResults();

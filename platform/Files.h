@@ -36,7 +36,9 @@ int16_t FileClose(int16_t handle);
 // Fails (13) while any other open of the file exists.
 int16_t FileDelete(const char* name);
 // Exclusive lock on (current position, length). Waits for a range held by
-// another open for up to 9 s, then fails with 36. Returns 0 or -1.
+// another open for up to 9 s, then fails with 36; once a termination signal
+// has arrived (Process.h) it waits at most about one second more, then fails
+// the same way. Returns 0 or -1.
 int16_t FileLock(int16_t handle, int32_t length);
 // Releases (current position, length); one attempt. Returns 0 or -1.
 int16_t FileUnlock(int16_t handle, int32_t length);

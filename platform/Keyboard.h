@@ -12,6 +12,32 @@ struct KBDKEYINFO {
     uint32_t time;
 };
 
+// Character codes of the keys that come as control characters, and the two
+// codes that mark an extended key.
+constexpr uint8_t kKeyExtended = 0;
+constexpr uint8_t kKeyExtendedE0 = 0xE0;
+constexpr uint8_t kKeyBackspace = 8;
+constexpr uint8_t kKeyEnter = 13;
+constexpr uint8_t kKeyEsc = 27;
+
+// Scan codes of the extended keys: F1-F10 and Alt-F1 to Alt-F10 by number,
+// then the cursor and editing keys.
+constexpr uint8_t ScanF(int n) { return static_cast<uint8_t>(58 + n); }
+constexpr uint8_t ScanAltF(int n) { return static_cast<uint8_t>(103 + n); }
+constexpr uint8_t kScanHome = 71;
+constexpr uint8_t kScanUp = 72;
+constexpr uint8_t kScanPageUp = 73;
+constexpr uint8_t kScanLeft = 75;
+constexpr uint8_t kScanRight = 77;
+constexpr uint8_t kScanEnd = 79;
+constexpr uint8_t kScanDown = 80;
+constexpr uint8_t kScanPageDown = 81;
+constexpr uint8_t kScanInsert = 82;
+constexpr uint8_t kScanDelete = 83;
+
+// How long a wait for a key sleeps between two looks.
+constexpr uint32_t kKeyPollMs = 5;
+
 constexpr uint16_t kKbdWait = 0;
 constexpr uint16_t kKbdNoWait = 1;
 constexpr uint8_t kKeyComplete = 0x40;

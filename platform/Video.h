@@ -10,11 +10,24 @@
 constexpr int kScreenRows = 25;
 constexpr int kScreenCols = 80;
 
+// Attributes by role: light grey on black for text and frames, white on
+// black for figures and values, black on light grey for the selected line.
+constexpr uint8_t kAttrNormal = 7;
+constexpr uint8_t kAttrBright = 15;
+constexpr uint8_t kAttrSelected = 112;
+// The bits of an attribute a backend shows: any background colour, and the
+// intensity of the foreground.
+constexpr uint8_t kAttrBackgroundBits = 0x70;
+constexpr uint8_t kAttrIntensityBit = 0x08;
+
+// The cursor attribute that hides the cursor.
+constexpr uint16_t kCursorHidden = 0xFFFF;
+
 struct VIOCURSORINFO {
     uint16_t yStart;  // first scan line
     uint16_t cEnd;    // last scan line
     uint16_t cx;      // width
-    uint16_t attr;    // 0xFFFF hides the cursor
+    uint16_t attr;    // kCursorHidden hides the cursor
 };
 
 uint16_t VioGetCurType(VIOCURSORINFO* cursorInfo, uint16_t hvio);

@@ -17,9 +17,12 @@
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
-bool countedOut = false;
-
 namespace {
+
+// True while this station is not part of the running countdown: it has
+// counted itself out of it, or it joined while the test was already running.
+// Leaving then must not take it off the countdown a second time.
+bool countedOut = false;
 
 constexpr int16_t kInvalidArgument = 22;
 constexpr int16_t kResultTooLarge = 34;
@@ -87,7 +90,7 @@ void SyncronizeInit() {
             leavingNoticeShown = true;
         }
         DosSleep(1000);
-        if (PendingTermination() != 0) ProcessExit(128 + PendingTermination());
+        if (PendingTermination() != 0) ExitOnTermination();
     }
     Register();
     if (syncRecord.startTest == 0) return;
@@ -116,3 +119,10 @@ void SyncronizeRestore() {
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
 }
+
+void CountOut() {
+    DecrementStartCount();
+    countedOut = true;
+}
+
+void CountBackIn() { countedOut = false; }

@@ -69,7 +69,9 @@ DataRecord DecodeDataRecord(const uint8_t bytes[kDataRecordSize]) {
     return record;
 }
 
-int32_t DataRecordOffset(int16_t station) { return 12 + 5 * (static_cast<int32_t>(station) - 1); }
+int32_t DataRecordOffset(int16_t station) {
+    return kSyncRecordSize + kDataRecordSize * (static_cast<int32_t>(station) - 1);
+}
 
 int16_t ReadSyncRecordBytes(int16_t file, SyncRecord* record) {
     uint8_t bytes[kSyncRecordSize];
@@ -103,6 +105,10 @@ int16_t LockRecord(int16_t file, int32_t length) {
         DosSleep(1000);
         result = FileLock(file, length);
     }
+    // A station told to end that cannot get the lock (36: the wait ran out)
+    // leaves as if killed by that signal: it could not count itself out
+    // without the lock.
+    if (result != 0 && lastError == 36 && PendingTermination() != 0) ExitOnTermination();
     return result;
 }
 

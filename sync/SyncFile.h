@@ -44,7 +44,8 @@ SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]);
 void EncodeDataRecord(const DataRecord& record, uint8_t bytes[kDataRecordSize]);
 DataRecord DecodeDataRecord(const uint8_t bytes[kDataRecordSize]);
 
-// Offset of station n's data record, in 32-bit arithmetic.
+// Offset of station n's data record, in 32-bit arithmetic: the shared record,
+// then n - 1 data records.
 int32_t DataRecordOffset(int16_t station);
 
 // Reads a whole record at the current position; the count read (12 or 5 on
@@ -65,6 +66,7 @@ void TransactionWrite(const SyncRecord& record);
 
 // The lock on `length` bytes from the current position: waited for as the
 // file services wait, and asked again after a pause while the position itself
-// cannot be had. 0 when locked.
+// cannot be had. 0 when locked. A wait that runs out after a termination
+// signal ends the process (ExitOnTermination).
 int16_t LockRecord(int16_t file, int32_t length);
 int16_t UnlockRecord(int16_t file, int32_t length);

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "console/Panel.h"
 #include "console/Screen.h"
-#include "input/Editor.h"
+#include "input/EditorState.h"
 #include "platform/Files.h"
 #include "platform/Video.h"
 #include "platform/headless/Headless.h"

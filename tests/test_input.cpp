@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "console/Console.h"
+#include "console/Panel.h"
 #include "console/Screen.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"
@@ -132,7 +133,7 @@ protected:
         Install();
         scratch = EnterScratchDir("input");
         ASSERT_FALSE(scratch.dir.empty());
-        countedOut = false;
+        CountBackIn();
         SyncronizeInit();
         DisableCursor();
         BuildScreen();

@@ -13,7 +13,6 @@
 
 #include "console/Console.h"
 #include "console/Screen.h"
-#include "control/Station.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"

@@ -25,6 +25,7 @@
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/posix/ErrnoMap.h"
+#include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 
 namespace {
@@ -623,7 +624,8 @@ TEST_F(PlatformTest, LockIsGrantedRightAfterRelease) {
 }
 
 // A station told to end while it waits for the lock ends within about a
-// second, as if the signal had ended it.
+// second, as if the signal had ended it: the file service reports the wait
+// as run out, and the station's lock ends the process.
 TEST_F(PlatformTest, TerminationSignalEndsTheLockWaitPromptly) {
     PutFile(kShared, std::string(17, '\0'));
     ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
@@ -632,7 +634,7 @@ TEST_F(PlatformTest, TerminationSignalEndsTheLockWaitPromptly) {
         int16_t handle = FileOpenShared(kShared);
         if (handle < 0 || FileSeek(handle, 0) != 0) return int32_t{-1};
         return int32_t{handle};
-    }, [](int32_t handle) { return int64_t{FileLock(static_cast<int16_t>(handle), 12)}; });
+    }, [](int32_t handle) { return int64_t{LockRecord(static_cast<int16_t>(handle), 12)}; });
     ASSERT_GE(Taken(waiter), 3);
     Release(waiter);
     usleep(300000);  // let the waiter get into the wait; its outcome does not depend on this
@@ -642,6 +644,31 @@ TEST_F(PlatformTest, TerminationSignalEndsTheLockWaitPromptly) {
     int64_t ended = NowMs() - signalled;
     printf("lock wait ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
     EXPECT_LT(ended, 3000);
+}
+
+// The file service itself only reports: after a termination signal the lock
+// wait fails with 36 within about a second, and the process goes on to decide
+// how to end.
+TEST_F(PlatformTest, TerminationSignalShortensTheFileLockWait) {
+    PutFile(kShared, std::string(17, '\0'));
+    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
+    Holder waiter = StartHolder([] {
+        PlatformStart();
+        int16_t handle = FileOpenShared(kShared);
+        if (handle < 0 || FileSeek(handle, 0) != 0) return int32_t{-1};
+        return int32_t{handle};
+    }, [](int32_t handle) {
+        int16_t result = FileLock(static_cast<int16_t>(handle), 12);
+        return int64_t{result} * 1000 + lastError;
+    });
+    ASSERT_GE(Taken(waiter), 3);
+    Release(waiter);
+    usleep(300000);
+    int64_t signalled = NowMs();
+    kill(waiter.pid, SIGTERM);
+    EXPECT_EQ(Released(waiter), -1000 + 36);
+    EXPECT_LT(NowMs() - signalled, 3000);
+    EXPECT_EQ(WaitExit(waiter.pid, 20000), 0);
 }
 
 }  // namespace

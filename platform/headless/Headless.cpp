@@ -25,9 +25,9 @@ int keyFd = -1;
 
 char AttributeLetter(uint8_t attribute) {
     switch (attribute) {
-    case 7: return '.';
-    case 15: return 'B';
-    case 112: return 'R';
+    case kAttrNormal: return '.';
+    case kAttrBright: return 'B';
+    case kAttrSelected: return 'R';
     case 0: return '0';
     default: return '?';
     }

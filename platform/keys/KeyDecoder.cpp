@@ -8,9 +8,10 @@
 
 #include <cstring>
 
+#include "platform/Keyboard.h"
+
 namespace {
 
-constexpr uint8_t kEsc = 0x1b;
 constexpr size_t kMaxSequence = 16;
 constexpr size_t kMaxBindings = 160;
 constexpr size_t kQueueSize = 64;
@@ -28,21 +29,21 @@ struct BuiltIn {
 
 const BuiltIn builtIns[] = {
     // F1-F4: SS3 (xterm, tmux, screen), vt220 style, linux console
-    {"\x1bOP", 59}, {"\x1bOQ", 60}, {"\x1bOR", 61}, {"\x1bOS", 62},
-    {"\x1b[11~", 59}, {"\x1b[12~", 60}, {"\x1b[13~", 61}, {"\x1b[14~", 62},
-    {"\x1b[[A", 59}, {"\x1b[[B", 60}, {"\x1b[[C", 61}, {"\x1b[[D", 62}, {"\x1b[[E", 63},
-    {"\x1b[15~", 63}, {"\x1b[17~", 64}, {"\x1b[18~", 65}, {"\x1b[19~", 66},
-    {"\x1b[20~", 67}, {"\x1b[21~", 68},
+    {"\x1bOP", ScanF(1)}, {"\x1bOQ", ScanF(2)}, {"\x1bOR", ScanF(3)}, {"\x1bOS", ScanF(4)},
+    {"\x1b[11~", ScanF(1)}, {"\x1b[12~", ScanF(2)}, {"\x1b[13~", ScanF(3)}, {"\x1b[14~", ScanF(4)},
+    {"\x1b[[A", ScanF(1)}, {"\x1b[[B", ScanF(2)}, {"\x1b[[C", ScanF(3)}, {"\x1b[[D", ScanF(4)}, {"\x1b[[E", ScanF(5)},
+    {"\x1b[15~", ScanF(5)}, {"\x1b[17~", ScanF(6)}, {"\x1b[18~", ScanF(7)}, {"\x1b[19~", ScanF(8)},
+    {"\x1b[20~", ScanF(9)}, {"\x1b[21~", ScanF(10)},
     // Alt-F1 to Alt-F10 as xterm and tmux send them
-    {"\x1b[1;3P", 104}, {"\x1b[1;3Q", 105}, {"\x1b[1;3R", 106}, {"\x1b[1;3S", 107},
-    {"\x1b[15;3~", 108}, {"\x1b[17;3~", 109}, {"\x1b[18;3~", 110}, {"\x1b[19;3~", 111},
-    {"\x1b[20;3~", 112}, {"\x1b[21;3~", 113},
+    {"\x1b[1;3P", ScanAltF(1)}, {"\x1b[1;3Q", ScanAltF(2)}, {"\x1b[1;3R", ScanAltF(3)}, {"\x1b[1;3S", ScanAltF(4)},
+    {"\x1b[15;3~", ScanAltF(5)}, {"\x1b[17;3~", ScanAltF(6)}, {"\x1b[18;3~", ScanAltF(7)}, {"\x1b[19;3~", ScanAltF(8)},
+    {"\x1b[20;3~", ScanAltF(9)}, {"\x1b[21;3~", ScanAltF(10)},
     // cursor keys, normal and application mode
-    {"\x1b[A", 72}, {"\x1b[B", 80}, {"\x1b[C", 77}, {"\x1b[D", 75},
-    {"\x1bOA", 72}, {"\x1bOB", 80}, {"\x1bOC", 77}, {"\x1bOD", 75},
-    {"\x1b[H", 71}, {"\x1b[F", 79}, {"\x1bOH", 71}, {"\x1bOF", 79},
-    {"\x1b[1~", 71}, {"\x1b[4~", 79}, {"\x1b[7~", 71}, {"\x1b[8~", 79},
-    {"\x1b[2~", 82}, {"\x1b[3~", 83}, {"\x1b[5~", 73}, {"\x1b[6~", 81},
+    {"\x1b[A", kScanUp}, {"\x1b[B", kScanDown}, {"\x1b[C", kScanRight}, {"\x1b[D", kScanLeft},
+    {"\x1bOA", kScanUp}, {"\x1bOB", kScanDown}, {"\x1bOC", kScanRight}, {"\x1bOD", kScanLeft},
+    {"\x1b[H", kScanHome}, {"\x1b[F", kScanEnd}, {"\x1bOH", kScanHome}, {"\x1bOF", kScanEnd},
+    {"\x1b[1~", kScanHome}, {"\x1b[4~", kScanEnd}, {"\x1b[7~", kScanHome}, {"\x1b[8~", kScanEnd},
+    {"\x1b[2~", kScanInsert}, {"\x1b[3~", kScanDelete}, {"\x1b[5~", kScanPageUp}, {"\x1b[6~", kScanPageDown},
 };
 
 Binding bindings[kMaxBindings];
@@ -63,7 +64,7 @@ void Push(uint8_t chChar, uint8_t chScan) {
 
 void AddBinding(const char* sequence, uint8_t scan) {
     size_t length = std::strlen(sequence);
-    if (length < 2 || length > kMaxSequence || static_cast<uint8_t>(sequence[0]) != kEsc) return;
+    if (length < 2 || length > kMaxSequence || static_cast<uint8_t>(sequence[0]) != kKeyEsc) return;
     for (size_t i = 0; i < bindingCount; ++i) {
         if (bindings[i].length == length && std::memcmp(bindings[i].sequence, sequence, length) == 0) {
             bindings[i].scan = scan;
@@ -117,8 +118,8 @@ void Resolve() {
 
 void FeedPlain(uint8_t byte) {
     if (byte >= 0x80) return;  // no key of this program comes as a non-ASCII character
-    if (byte == 0x7f) byte = 8;
-    if (byte == '\n') byte = 13;
+    if (byte == 0x7f) byte = kKeyBackspace;
+    if (byte == '\n') byte = kKeyEnter;
     Push(byte, 0);
 }
 
@@ -150,7 +151,7 @@ void DecoderFeed(uint8_t byte, int64_t nowMs) {
     if (bindingCount == 0) DecoderReset();
     DecoderTick(nowMs);
     if (pendingLength == 0) {
-        if (byte != kEsc) {
+        if (byte != kKeyEsc) {
             FeedPlain(byte);
             return;
         }
@@ -158,10 +159,10 @@ void DecoderFeed(uint8_t byte, int64_t nowMs) {
         pendingSince = nowMs;
         return;
     }
-    if (byte == kEsc) {
+    if (byte == kKeyEsc) {
         // A new Esc ends what was waiting: a lone Esc stands as Esc, the
         // start of a sequence that never finished is dropped.
-        if (pendingLength == 1) Push(27, 0);
+        if (pendingLength == 1) Push(kKeyEsc, 0);
         pendingLength = 1;
         pendingSince = nowMs;
         return;
@@ -173,7 +174,7 @@ void DecoderFeed(uint8_t byte, int64_t nowMs) {
 
 void DecoderTick(int64_t nowMs) {
     if (pendingLength == 0 || nowMs - pendingSince < kEscapeWaitMs) return;
-    if (pendingLength == 1) Push(27, 0);
+    if (pendingLength == 1) Push(kKeyEsc, 0);
     pendingLength = 0;
 }
 

@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr uint32_t kPollMs = 5;
-
 bool peeked = false;        // a key taken from the decoder, not yet consumed
 PcKey peekedKey{};
 bool secondPending = false; // the scan code of an extended key is still to come
@@ -25,8 +23,8 @@ bool Peek() {
 
 PcKey WaitForKey() {
     while (!Peek()) {
-        if (PendingTermination() != 0) return PcKey{27, 0};
-        PosixSleep(kPollMs);
+        if (PendingTermination() != 0) return PcKey{kKeyEsc, 0};
+        PosixSleep(kKeyPollMs);
     }
     peeked = false;
     return peekedKey;
@@ -52,7 +50,7 @@ int KeyRead() {
         return secondCode;
     }
     PcKey key = WaitForKey();
-    if (key.chChar == 0 || key.chChar == 0xe0) {
+    if (key.chChar == kKeyExtended || key.chChar == kKeyExtendedE0) {
         secondPending = true;
         secondCode = key.chScan;
     }

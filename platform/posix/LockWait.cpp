@@ -76,8 +76,5 @@ int WaitForRangeLock(int fd, off_t start, off_t length) {
         left = deadline - MonotonicMs();
         PosixSleep(static_cast<uint32_t>(left < kRetryPauseMs ? (left > 0 ? left : 0) : kRetryPauseMs));
     }
-    // A station told to end that cannot get the lock leaves as if killed by
-    // that signal: it could not count itself out without the lock.
-    if (PendingTermination() != 0) ProcessExit(128 + PendingTermination());
     return EDEADLK;
 }

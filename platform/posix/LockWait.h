@@ -9,5 +9,6 @@ constexpr int kLockDeadlineMs = 9000;
 constexpr int kLockGraceMs = 1000;
 
 // Takes an exclusive OFD lock on (start, length) of `fd`, waiting while it is
-// held elsewhere. Returns 0, or EDEADLK once the deadline has passed.
+// held elsewhere. Returns 0, or EDEADLK once the deadline has passed; after a
+// termination signal the deadline is at most kLockGraceMs away.
 int WaitForRangeLock(int fd, off_t start, off_t length);

@@ -1,3 +1,5 @@
+// The one loop that writes a whole buffer to a descriptor, for the standard
+// streams of both backends.
 #include "platform/posix/Streams.h"
 
 #include <unistd.h>

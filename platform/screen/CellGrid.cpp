@@ -33,11 +33,19 @@ int StartIndex(uint16_t row, uint16_t column) {
 
 void GridReset() {
     for (int index = 0; index < kCells; ++index) {
-        screenCells[index / kScreenCols][index % kScreenCols] = Cell{' ', 7};
+        screenCells[index / kScreenCols][index % kScreenCols] = Cell{' ', kAttrNormal};
         dirtyCells[index / kScreenCols][index % kScreenCols] = true;
     }
     cursorShape = VIOCURSORINFO{6, 7, 1, 0};
     cursorRow = cursorColumn = 0;
+}
+
+void GridMarkAllChanged() { std::memset(dirtyCells, 1, sizeof dirtyCells); }
+
+bool GridTakeChanged(int row, int column) {
+    if (!dirtyCells[row][column]) return false;
+    dirtyCells[row][column] = false;
+    return true;
 }
 
 uint16_t VioGetCurType(VIOCURSORINFO* cursorInfo, uint16_t) {
@@ -105,8 +113,8 @@ void GridStreamWrite(const char* text, size_t length) {
         if (++cursorRow < kScreenRows) continue;
         cursorRow = kScreenRows - 1;
         std::memmove(screenCells[0], screenCells[1], sizeof(Cell) * kScreenCols * (kScreenRows - 1));
-        for (int c = 0; c < kScreenCols; ++c) screenCells[kScreenRows - 1][c] = Cell{' ', 7};
-        std::memset(dirtyCells, 1, sizeof dirtyCells);
+        for (int c = 0; c < kScreenCols; ++c) screenCells[kScreenRows - 1][c] = Cell{' ', kAttrNormal};
+        GridMarkAllChanged();
     }
     ScreenChanged();
 }

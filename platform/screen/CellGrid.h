@@ -16,8 +16,14 @@ extern bool dirtyCells[kScreenRows][kScreenCols];    // changed since last shown
 extern VIOCURSORINFO cursorShape;                    // current cursor shape
 extern uint16_t cursorRow, cursorColumn;             // current cursor place
 
-// Blank cells in attribute 7, the cursor at (0, 0) in its start-up shape.
+// Blank cells in the normal attribute, the cursor at (0, 0) in its start-up
+// shape.
 void GridReset();
+// Marks every cell changed, for a backend that must draw the whole screen
+// again.
+void GridMarkAllChanged();
+// True when the cell changed since it was last taken; marks it shown.
+bool GridTakeChanged(int row, int column);
 // Writes text at the cursor as a character stream would: line ends move to
 // the next row, the last row scrolls, the cursor follows.
 void GridStreamWrite(const char* text, size_t length);

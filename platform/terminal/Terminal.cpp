@@ -38,9 +38,15 @@ SCREEN* terminalScreen = nullptr;
 
 attr_t CursesAttribute(uint8_t attribute) {
     attr_t result = A_NORMAL;
-    if ((attribute & 0x70) != 0) result |= A_REVERSE;
-    if ((attribute & 0x08) != 0) result |= A_BOLD;
+    if ((attribute & kAttrBackgroundBits) != 0) result |= A_REVERSE;
+    if ((attribute & kAttrIntensityBit) != 0) result |= A_BOLD;
     return result;
+}
+
+// Forgets what the terminal shows, so that the next draw sends every cell.
+void ClearAll() {
+    clear();
+    GridMarkAllChanged();
 }
 
 void DrawCell(int row, int column) {
@@ -70,17 +76,14 @@ void Draw() {
     }
     if (tooSmall) {
         tooSmall = false;
-        clear();
-        memset(dirtyCells, 1, sizeof dirtyCells);
+        ClearAll();
     }
     for (int row = 0; row < kScreenRows; ++row) {
         for (int column = 0; column < kScreenCols; ++column) {
-            if (!dirtyCells[row][column]) continue;
-            dirtyCells[row][column] = false;
-            DrawCell(row, column);
+            if (GridTakeChanged(row, column)) DrawCell(row, column);
         }
     }
-    bool hidden = cursorShape.attr == 0xFFFF;
+    bool hidden = cursorShape.attr == kCursorHidden;
     curs_set(hidden ? 0 : 1);
     move(cursorRow, cursorColumn);
     refresh();
@@ -116,8 +119,7 @@ void KeySourcePoll() {
         if (code == ERR) return;
         if (code == KEY_RESIZE) {
             tooSmall = false;  // Draw decides afresh for the new size
-            clear();
-            memset(dirtyCells, 1, sizeof dirtyCells);
+            ClearAll();
             Draw();
             continue;
         }
@@ -153,8 +155,7 @@ void PlatformStart() {
     leaveok(stdscr, FALSE);
     DecoderReset();
     TerminalBindKeys();
-    clear();
-    memset(dirtyCells, 1, sizeof dirtyCells);
+    ClearAll();
     Draw();
 }
 

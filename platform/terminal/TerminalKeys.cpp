@@ -1,3 +1,5 @@
+// The terminfo capabilities of the keys the program knows, each with the scan
+// code the key decoder gives it.
 #include "platform/terminal/TerminalKeys.h"
 
 #include <curses.h>
@@ -5,6 +7,7 @@
 
 #include <cstdint>
 
+#include "platform/Keyboard.h"
 #include "platform/keys/KeyDecoder.h"
 
 namespace {
@@ -16,13 +19,13 @@ struct Capability {
 
 // kf49-kf58 are Alt-F1 to Alt-F10 in the xterm and tmux entries.
 const Capability capabilities[] = {
-    {"kf1", 59},  {"kf2", 60},  {"kf3", 61},  {"kf4", 62},  {"kf5", 63},
-    {"kf6", 64},  {"kf7", 65},  {"kf8", 66},  {"kf9", 67},  {"kf10", 68},
-    {"kf49", 104}, {"kf50", 105}, {"kf51", 106}, {"kf52", 107}, {"kf53", 108},
-    {"kf54", 109}, {"kf55", 110}, {"kf56", 111}, {"kf57", 112}, {"kf58", 113},
-    {"kcuu1", 72}, {"kcud1", 80}, {"kcub1", 75}, {"kcuf1", 77},
-    {"khome", 71}, {"kend", 79},  {"kpp", 73},   {"knp", 81},
-    {"kich1", 82}, {"kdch1", 83},
+    {"kf1", ScanF(1)},  {"kf2", ScanF(2)},  {"kf3", ScanF(3)},  {"kf4", ScanF(4)},  {"kf5", ScanF(5)},
+    {"kf6", ScanF(6)},  {"kf7", ScanF(7)},  {"kf8", ScanF(8)},  {"kf9", ScanF(9)},  {"kf10", ScanF(10)},
+    {"kf49", ScanAltF(1)}, {"kf50", ScanAltF(2)}, {"kf51", ScanAltF(3)}, {"kf52", ScanAltF(4)}, {"kf53", ScanAltF(5)},
+    {"kf54", ScanAltF(6)}, {"kf55", ScanAltF(7)}, {"kf56", ScanAltF(8)}, {"kf57", ScanAltF(9)}, {"kf58", ScanAltF(10)},
+    {"kcuu1", kScanUp}, {"kcud1", kScanDown}, {"kcub1", kScanLeft}, {"kcuf1", kScanRight},
+    {"khome", kScanHome}, {"kend", kScanEnd},  {"kpp", kScanPageUp},   {"knp", kScanPageDown},
+    {"kich1", kScanInsert}, {"kdch1", kScanDelete},
 };
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "control/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
@@ -288,6 +289,6 @@ int main(int argc, char** argv) {
         Reply(Run(line));
     }
     // A termination signal ends the tool as it ends a station.
-    if (PendingTermination() != 0) ProcessExit(128 + PendingTermination());
+    if (PendingTermination() != 0) ExitOnTermination();
     return 0;
 }

@@ -1,0 +1,13 @@
+// The counters of a test run. Only the test run writes them (TestRun.cpp);
+// the figures read them.
+#pragma once
+#include <cstdint>
+
+inline uint16_t r_iter = 0;     // transfers completed in the run
+inline int32_t r_io = 0;        // bytes moved since the last live figure
+inline int32_t r_iototal = 0;   // bytes up to the last live figure; after the run, all
+inline uint16_t r_time = 0;     // whole seconds elapsed in the run
+inline uint16_t r_delta = 0;    // seconds since the previous live figure; 0 before the first
+inline uint16_t r_frac = 0;     // hundredths of the run's last clock sample
+inline uint16_t startfrac = 0;  // hundredths of the start sample (0-4)
+inline uint16_t lasttime = 0;   // seconds field of the last sample with a live figure
