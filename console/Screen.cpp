@@ -43,7 +43,7 @@ void BuildScreen() {
     PutText(0, 18, kAttrNormal, "Vorlex Network Performance Test V2.50");
     PutText(4, 0, kAttrNormal, "Parameters");
     FillZone(2, 13, 6, 1, kSingleVertical, kAttrNormal);
-    for (int16_t i = 0; i < 5; ++i) PutText(3 + i, 15, kAttrNormal, "%s", parameterLabels[i]);
+    for (int16_t i = 0; i < 5; ++i) PutText(kFirstParameterRow + i, 15, kAttrNormal, "%s", parameterLabels[i]);
 
     PutText(11, 0, kAttrNormal, "Results");
     FillZone(9, 13, 5, 1, kSingleVertical, kAttrNormal);
