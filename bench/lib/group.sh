@@ -1,0 +1,333 @@
+# A group of real interactive stations in tmux, for benchmarks. Source it
+# from a bench script (run as root for the GlusterFS test bed):
+#
+#   source "$(dirname "$0")/lib/group.sh"
+#   group_begin scale bed          # or: group_begin NAME local
+#   group_bed_up 20                # test bed with 20 hosts (bed mode only)
+#   group_slow 20 50               # host 20 behind a link delayed 50 ms each way
+#   group_start 20                 # station 1, then 2..20 together; join times
+#   group_change 5                 # 5 parameter changes at station 1
+#   group_run 1000                 # F1 at station 1, a 1000-record write test
+#   group_check                    # fatal count and exact counts
+#
+# Every station is the real program in an 80x25 tmux pane of its own (the
+# end-to-end harness, tests/e2e/lib.sh): in bed mode each runs on a test-bed
+# host of its own (scripts/netfs-testbed run K), with its own client mount;
+# in local mode all share one local directory. What the figures are read
+# from, chosen to cost the group nothing:
+#   - each pane's output goes through pipe-pane to bench/pane_watch, which
+#     timestamps the texts that show a join, a parameter value and the
+#     prompt: a station's screen, observed as it is drawn;
+#   - the server's view: inotifywait on the brick (or the local directory)
+#     timestamps the first write of every test file;
+#   - lock transactions: GlusterFS's own per-operation counts on the brick
+#     (volume profile), two lock calls per transaction.
+# Results are left in variables named G_* (see each function) for the
+# caller's table. Everything started is stopped by process id at exit.
+#
+# NPTEST names the program (default build/nptest), PANE_WATCH the watcher
+# (default build/bench/pane_watch), NETFS_INSTANCE the test bed.
+
+G_LIB_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+G_TOP=$(cd "$G_LIB_DIR/../.." && pwd)
+export NPTEST=${NPTEST:-$G_TOP/build/nptest}
+PANE_WATCH=${PANE_WATCH:-$G_TOP/build/bench/pane_watch}
+G_TESTBED=$G_TOP/scripts/netfs-testbed
+source "$G_TOP/tests/e2e/lib.sh"
+
+G_MODE=
+G_COUNT=0
+G_SLOW=()            # station numbers behind a slow link
+G_SLOW_PGIDS=()      # wirefilter process groups
+G_SLOW_PIDS=()       # vde_switch daemons
+G_SLOW_LINKS=()      # devices made for slow links
+G_SERVER_WATCH=
+G_BED_IS_UP=
+
+group_log() { printf '[group %s] %s\n' "$(date +%T)" "$*" >&2; }
+
+# group_begin <name> bed|local
+group_begin() {
+    G_MODE=$2
+    [[ $G_MODE == bed || $G_MODE == local ]] || { echo "group_begin: mode is bed or local" >&2; exit 2; }
+    [[ -x $PANE_WATCH ]] || { echo "no $PANE_WATCH: build the bench targets first" >&2; exit 2; }
+    command -v inotifywait >/dev/null || { echo "no inotifywait (scripts/deps --bench installs it)" >&2; exit 2; }
+    if [[ $G_MODE == bed ]]; then
+        [[ $(id -u) == 0 ]] || { echo "the test bed needs root" >&2; exit 2; }
+        "$G_TESTBED" check >/dev/null || { echo "no test bed here: $("$G_TESTBED" check)" >&2; exit 2; }
+    fi
+    e2e_begin "$1"
+    trap group_end EXIT
+    T set -g escape-time 10
+    G_LOG=$E2E_DIR/screens.log
+    G_SERVER_LOG=$E2E_DIR/server.log
+    : >"$G_LOG"
+    : >"$G_SERVER_LOG"
+}
+
+# Stops stations, watchers, slow links and the test bed, then the harness.
+group_end() {
+    local status=$? id pid
+    for id in "${E2E_STATIONS[@]}"; do
+        pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
+        e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    done
+    [[ -n $G_SERVER_WATCH ]] && e2e_alive "$G_SERVER_WATCH" && kill "$G_SERVER_WATCH" 2>/dev/null
+    group_slow_down
+    if [[ -n $G_BED_IS_UP ]]; then "$G_TESTBED" down >/dev/null 2>&1; fi
+    (exit "$status")
+    e2e_end
+}
+
+# The directory as the server holds it: the brick, or the local directory.
+group_server_dir() {
+    if [[ $G_MODE == bed ]]; then "$G_TESTBED" brick; else printf '%s' "$E2E_SHARE"; fi
+}
+
+# group_bed_up <hosts>: a fresh test bed, with per-operation counts on.
+group_bed_up() {
+    [[ $G_MODE == bed ]] || return 0
+    local tries=0
+    until "$G_TESTBED" up "$1"; do
+        # A concurrent teardown of another instance can fail a set-up.
+        ((++tries < 3)) || e2e_fail "test bed did not come up"
+        sleep 2
+    done
+    G_BED_IS_UP=1
+    gluster --mode=script volume profile "nptest${NETFS_INSTANCE:-0}" start >/dev/null ||
+        group_log "no volume profile: lock counts will be missing"
+    # The sync record and data records are read from the server's side.
+    E2E_SHARE=$("$G_TESTBED" brick)
+}
+
+# group_slow <host> <ms>: the host's link to the server delayed <ms> each
+# way (vde_switch hub + wirefilter between two tap devices), with static ARP
+# entries on both ends so that neighbour discovery does not wait on it.
+group_slow() {
+    local k=$1 ms=$2 inst=${NETFS_INSTANCE:-0}
+    local host=npt${inst}v$k bridge=nptbr$inst ns=npt$inst-s$k
+    local sb=nps${inst}b$k ta=nps${inst}a$k tb=nps${inst}c$k dir=$E2E_DIR/slow$k
+    mkdir -p "$dir"
+    ip link add "$sb" type bridge && G_SLOW_LINKS+=("$sb") || e2e_fail "slow link $k: bridge"
+    ip link set "$sb" up
+    ip tuntap add dev "$ta" mode tap && G_SLOW_LINKS+=("$ta") || e2e_fail "slow link $k: tap"
+    ip tuntap add dev "$tb" mode tap && G_SLOW_LINKS+=("$tb") || e2e_fail "slow link $k: tap"
+    ip link set "$host" nomaster && ip link set "$host" master "$sb" || e2e_fail "slow link $k: move"
+    ip link set "$ta" master "$sb" up && ip link set "$tb" master "$bridge" up || e2e_fail "slow link $k: taps"
+    vde_switch --daemon --hub --tap "$ta" --sock "$dir/sw" --pidfile "$dir/sw.pid" </dev/null >"$dir/sw.log" 2>&1 ||
+        e2e_fail "slow link $k: vde_switch"
+    G_SLOW_PIDS+=("$(cat "$dir/sw.pid")")
+    setsid -f sh -c 'echo $$ >"$0/wf.pgid"; sleep infinity | wirefilter -v "$0/sw:tap://$1" -d "$2"' \
+        "$dir" "$tb" "$ms" </dev/null >"$dir/wf.log" 2>&1
+    e2e_until 5 "wirefilter of slow link $k" test -s "$dir/wf.pgid"
+    G_SLOW_PGIDS+=("$(cat "$dir/wf.pgid")")
+    local serverMac stationMac
+    serverMac=$(cat "/sys/class/net/$bridge/address")
+    stationMac=$(ip -n "$ns" link show eth0 | awk '/link\/ether/ {print $2}')
+    ip -n "$ns" neigh replace "10.77.$inst.1" lladdr "$serverMac" dev eth0 nud permanent
+    ip neigh replace "10.77.$inst.$((10 + k))" lladdr "$stationMac" dev "$bridge" nud permanent
+    G_SLOW+=("$k")
+}
+
+group_slow_down() {
+    local pid dev
+    for pid in "${G_SLOW_PGIDS[@]}"; do kill -TERM -- "-$pid" 2>/dev/null; done
+    for pid in "${G_SLOW_PIDS[@]}"; do e2e_alive "$pid" && kill -TERM "$pid" 2>/dev/null; done
+    for dev in "${G_SLOW_LINKS[@]}"; do ip link del "$dev" 2>/dev/null; done
+    G_SLOW_PGIDS=() G_SLOW_PIDS=() G_SLOW_LINKS=()
+}
+
+group_is_slow() {
+    local k
+    for k in "${G_SLOW[@]}"; do [[ $k == "$1" ]] && return 0; done
+    return 1
+}
+
+# group_station <k>: station k's pane, its output watched; the station itself
+# starts when group_go releases it.
+group_station() {
+    local k=$1 id=s$1 run
+    mkfifo "$E2E_DIR/go$k"
+    if [[ $G_MODE == bed ]]; then run="'$G_TESTBED' run $k bash"; else run="bash"; fi
+    T new-session -d -s "$id" -x 80 -y 25 -c "$E2E_SHARE" \
+        "read _ <'$E2E_DIR/go$k'; exec $run '$E2E_LIB_DIR/pane.sh' '$E2E_DIR/$id' '$NPTEST' C.UTF-8" \; \
+        pipe-pane -O -t "=$id:" "exec '$PANE_WATCH' '$G_LOG' $k 'join=Stations in test' 'R=READ' 'W=WRITE' 'prompt=Select Options' 'wait=Please Wait'" ||
+        e2e_fail "cannot start $id"
+    E2E_STATIONS+=("$id")
+}
+
+# group_go <k>...: releases the stations; their start times go to
+# $E2E_DIR/started ("time k").
+group_go() {
+    local k
+    for k in "$@"; do
+        printf '%s %s\n' "$EPOCHREALTIME" "$k" >>"$E2E_DIR/started"
+        : >"$E2E_DIR/go$k"
+    done
+}
+
+# Lines "time k name" of the screens' log for one name after a time.
+group_marks() { awk -v name="$1" -v after="${2:-0}" '$3 == name && $1 > after' "$G_LOG"; }
+
+# The count of stations that showed <name> after <time>.
+group_count_marks() { group_marks "$1" "$2" | awk '{print $2}' | sort -u | wc -l; }
+
+# group_wait_marks <name> <after> <count> <seconds>
+group_wait_marks() {
+    local deadline=$((SECONDS + $4))
+    while (($(group_count_marks "$1" "$2") < $3)); do
+        ((SECONDS < deadline)) || return 1
+        sleep 0.1
+    done
+}
+
+# Percentiles of numbers on standard input: "p50 p99 max" (nearest rank),
+# or "- - -" when there are none.
+group_percentiles() {
+    sort -g | awk '{v[NR] = $1} END {
+        if (NR == 0) { print "- - -"; exit }
+        i50 = int(NR * 0.50 + 0.999999); i99 = int(NR * 0.99 + 0.999999)
+        printf "%.2f %.2f %.2f\n", v[i50], v[i99], v[NR] }'
+}
+
+# Starts the server-side watch of the test files.
+group_watch_server() {
+    inotifywait -m -q -e create,modify --format '%f %e' "$(group_server_dir)" 2>/dev/null |
+        while read -r file event; do printf '%s %s %s\n' "$EPOCHREALTIME" "$file" "$event"; done >>"$G_SERVER_LOG" &
+    G_SERVER_WATCH=$(jobs -p | tail -1)
+    # The pipeline's first process is the watcher itself.
+    G_SERVER_WATCH=$(pgrep -P $$ -n inotifywait || echo "$G_SERVER_WATCH")
+    sleep 0.3  # inotifywait is watching once it has set up
+}
+
+# group_start <count>: every station's pane, station 1 first and alone (the
+# station that makes the group), then all the others at once.
+# G_JOIN="p50 max" seconds from release to the station's first screen,
+# G_JOIN_ALL the seconds until the last one showed it.
+group_start() {
+    local count=$1 k
+    G_COUNT=$count
+    for ((k = 1; k <= count; k++)); do group_station "$k"; done
+    group_go 1
+    group_wait_marks join 0 1 60 || e2e_fail "station 1 did not join"
+    e2e_wait_field s1 7 58 "1         "
+    local rest=()
+    for ((k = 2; k <= count; k++)); do rest+=("$k"); done
+    local released=$EPOCHREALTIME
+    ((count > 1)) && group_go "${rest[@]}"
+    group_wait_marks join 0 "$count" $((60 + count)) || group_log "only $(group_count_marks join 0) of $count stations joined"
+    G_JOIN=$(awk 'NR == FNR {start[$2] = $1; next} $3 == "join" && !($2 in seen) {seen[$2] = 1; print $1 - start[$2]}' \
+        "$E2E_DIR/started" "$G_LOG" | group_percentiles | awk '{print $1, $3}')
+    G_JOIN_ALL=$(group_marks join | awk -v r="$released" 'BEGIN {m = 0} {if ($1 - r > m) m = $1 - r} END {printf "%.2f", m}')
+    # Joined means counted: wait until the shared record counts everybody.
+    e2e_until 60 "the shared record counts $count stations" e2e_sync_is station "$count"
+}
+
+# Lock calls and reads per station per second while the group idles for
+# <seconds>: G_LOCKS and G_READS ("-" without counts).
+group_idle() {
+    local seconds=$1 vol=nptest${NETFS_INSTANCE:-0}
+    G_LOCKS=- G_READS=-
+    if [[ $G_MODE != bed ]]; then
+        sleep "$seconds"
+        return
+    fi
+    gluster --mode=script volume profile "$vol" info incremental >/dev/null 2>&1
+    sleep "$seconds"
+    local info
+    info=$(gluster --mode=script volume profile "$vol" info incremental 2>/dev/null) || return 0
+    read -r G_LOCKS G_READS <<<"$(awk -v n="$G_COUNT" '
+        /^Interval/ {inside = 1}
+        inside && $NF == "LK" {lk = $(NF - 1)}
+        inside && $NF == "READ" {rd = $(NF - 1)}
+        inside && /Duration:/ {d = $2}
+        END {if (d > 0) printf "%.2f %.2f\n", lk / 2 / n / d, rd / n / d; else print "- -"}' <<<"$info")"
+}
+
+# group_change <count>: <count> changes of read/write at station 1, each at a
+# different point of a wall-clock second, each waited for at every station.
+# G_CHANGE="p50 p99 max" (all others), G_CHANGE_FAST and G_CHANGE_SLOW for
+# the stations on normal and on slow links: seconds from station 1 showing
+# its change to the other station showing it.
+group_change() {
+    local rounds=$1 i word key after mine
+    : >"$E2E_DIR/change"
+    for ((i = 0; i < rounds; i++)); do
+        if ((i % 2 == 0)); then word=R key=r; else word=W key=w; fi
+        # Spread the changes over the second: 0.05, 0.25, 0.45, ...
+        local phase
+        phase=$(awk -v i="$i" 'BEGIN {printf "%.2f", 0.05 + (i * 0.2) % 1}')
+        sleep "$(awk -v now="$EPOCHREALTIME" -v p="$phase" 'BEGIN {f = now - int(now); w = p - f; if (w < 0.3) w += 1; printf "%.3f", w}')"
+        after=$EPOCHREALTIME
+        e2e_type s1 "$key"
+        group_wait_marks "$word" "$after" "$G_COUNT" 30 ||
+            group_log "change $i: only $(group_count_marks "$word" "$after") of $G_COUNT stations showed it"
+        mine=$(group_marks "$word" "$after" | awk '$2 == 1 {print $1; exit}')
+        [[ -n $mine ]] || e2e_fail "station 1 did not show its own change"
+        group_marks "$word" "$after" | awk -v t0="$mine" '$2 != 1 && !($2 in seen) {seen[$2] = 1; print $2, $1 - t0}' \
+            >>"$E2E_DIR/change"
+        sleep 0.5
+    done
+    G_CHANGE=$(awk '{print $2}' "$E2E_DIR/change" | group_percentiles)
+    local k fast=() slow=()
+    G_CHANGE_FAST=$(while read -r k d; do group_is_slow "$k" || echo "$d"; done <"$E2E_DIR/change" | group_percentiles)
+    G_CHANGE_SLOW=$(while read -r k d; do group_is_slow "$k" && echo "$d"; done <"$E2E_DIR/change" | group_percentiles)
+}
+
+# group_run <iterations>: station 1 sets a write test of <iterations>
+# records of 4096 bytes, then F1; waits until every station is back at the
+# prompt. G_FIRST="p50 max" seconds from F1 to each test file's first write
+# at the server, G_SKEW the last first write minus the first, G_WRITERS
+# how many test files were written.
+group_run() {
+    local iterations=$1
+    e2e_type s1 w
+    e2e_wait_field s1 3 58 "WRITE"
+    e2e_set_iterations s1 "$iterations"
+    sleep 2  # every station has shown the new value
+    local f1=$EPOCHREALTIME
+    e2e_keys s1 F1
+    group_wait_marks prompt "$f1" "$G_COUNT" $((120 + 2 * G_COUNT)) ||
+        group_log "only $(group_count_marks prompt "$f1") of $G_COUNT stations came back to the prompt"
+    sleep 1  # the last writes reach the log
+    local firsts
+    firsts=$(awk -v f1="$f1" '$1 > f1 && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' "$G_SERVER_LOG")
+    G_WRITERS=$(printf '%s\n' "$firsts" | grep -c .)
+    G_FIRST=$(printf '%s\n' "$firsts" | grep . | group_percentiles | awk '{print $1, $3}')
+    G_SKEW=$(printf '%s\n' "$firsts" | grep . | sort -g | awk 'NR == 1 {a = $1} {b = $1} END {if (NR) printf "%.2f", b - a; else print "-"}')
+}
+
+# Stations that ended (a fatal report ends one with status 255): G_FATAL.
+# Counts: the shared record counts every station, no countdown is left, every
+# data record is in use, and every screen shows the count: G_COUNTS "exact" or what differed.
+group_check() {
+    local id pid fatal=0
+    for id in "${E2E_STATIONS[@]}"; do
+        if e2e_has_rc "$id"; then
+            fatal=$((fatal + 1))
+            group_log "$id ended with status $(cat "$E2E_DIR/$id.rc")"
+        else
+            pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null)
+            e2e_alive "$pid" || { fatal=$((fatal + 1)); group_log "$id is gone"; }
+        fi
+    done
+    G_FATAL=$fatal
+    local problems=() record
+    record=$(e2e_sync_record)
+    read -ra r <<<"$record"
+    [[ ${r[0]} == "$G_COUNT" && ${r[1]} == "$G_COUNT" && ${r[6]} == 0 ]] || problems+=("record $record")
+    local n inUse speed unused=0
+    for ((n = 1; n <= G_COUNT; n++)); do
+        read -r inUse speed <<<"$(e2e_data_record "$n")"
+        [[ $inUse == 255 ]] || unused=$((unused + 1))
+    done
+    ((unused == 0)) || problems+=("$unused data records not in use")
+    local wrong=0 shown
+    for id in "${E2E_STATIONS[@]}"; do
+        shown=$(e2e_capture "$id" | sed -n 8p)
+        shown=${shown:58:10}
+        [[ ${shown%% *} == "$G_COUNT" ]] || wrong=$((wrong + 1))
+    done
+    ((wrong == 0)) || problems+=("$wrong screens show another count")
+    if ((${#problems[@]} == 0)); then G_COUNTS=exact; else G_COUNTS=$(IFS=';'; echo "${problems[*]}"); fi
+}
