@@ -61,7 +61,7 @@ void WaitForOthers() {
 
 }  // namespace
 
-void StationMain() {
+void StationStart() {
     ClearScreen();
     DisableCursor();
     PositionCursor(0, 0);
@@ -76,22 +76,35 @@ void StationMain() {
     InitResults();
     ShowSResult();
     ShowResult();
+}
 
-    while (PendingTermination() == 0 && GetParameters() == kEditorRun) {
-        int16_t status = DoTest();
-        ReportOutcome(status);
-        if (PendingTermination() != 0 && status != 0) break;  // leaving takes it off the countdown
-        CountOut();
-        WaitForOthers();
-        if (PendingTermination() != 0) break;
-        CountBackIn();
-        FillZone(kPromptRow, kStatusColumn, 1, 60, ' ', kAttrNormal);
-        PutText(kPromptRow, 34, kAttrNormal, ">> Please Wait <<");
-        DisplayAggregate();
-        DosSleep(2000);
-        PutText(kPromptRow, kStatusColumn, kAttrNormal, "%s", optmessage);
-    }
+int16_t StationTest() {
+    int16_t status = DoTest();
+    ReportOutcome(status);
+    return status;
+}
 
+bool StationCountOut(int16_t status) {
+    if (PendingTermination() != 0 && status != 0) return false;  // leaving takes it off the countdown
+    CountOut();
+    WaitForOthers();
+    if (PendingTermination() != 0) return false;
+    CountBackIn();
+    return true;
+}
+
+void StationAggregate() {
+    FillZone(kPromptRow, kStatusColumn, 1, 60, ' ', kAttrNormal);
+    PutText(kPromptRow, 34, kAttrNormal, ">> Please Wait <<");
+    DisplayAggregate();
+}
+
+void StationBackToPrompt() {
+    DosSleep(2000);
+    PutText(kPromptRow, kStatusColumn, kAttrNormal, "%s", optmessage);
+}
+
+void StationLeave() {
     SyncronizeRestore();
     FileClose(syncFile);
     FileDelete(kSyncFileName);
@@ -101,5 +114,17 @@ void StationMain() {
     PositionCursor(21, 0);
     ClearScreen();
     EnableCursor();
-    ExitProgram(LeavingStatus());
+}
+
+void StationExit() { ExitProgram(LeavingStatus()); }
+
+void StationMain() {
+    StationStart();
+    while (PendingTermination() == 0 && GetParameters() == kEditorRun) {
+        if (!StationCountOut(StationTest())) break;
+        StationAggregate();
+        StationBackToPrompt();
+    }
+    StationLeave();
+    StationExit();
 }

@@ -93,20 +93,28 @@ int16_t GetParameters() {
             break;
         case ScanF(1):
             if (FinishParameter() != kLineDone) break;
-            syncRecord.startTest = -1;
-            WriteSyncRecord();
-            ShowParameters(0);
+            RequestStart();
             return kEditorRun;
         case kKeyEsc:
             return kEditorLeave;
         case ScanAltF(10):
-            syncRecord.maxStation = -1;
-            WriteSyncRecord();
+            RequestAllQuit();
             return kEditorLeave;
         default:
             break;
         }
     }
+}
+
+void RequestStart() {
+    syncRecord.startTest = -1;
+    WriteSyncRecord();
+    ShowParameters(0);
+}
+
+void RequestAllQuit() {
+    syncRecord.maxStation = -1;
+    WriteSyncRecord();
 }
 
 void NewParameter() {

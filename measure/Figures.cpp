@@ -39,25 +39,37 @@ void ShowSResult() {
     PutText(13, 71, kAttrNormal, "       ");
 }
 
+double LiveKbPerSecond() {
+    if (r_delta == 0) return 0.0;
+    // Whole bytes per second first, as the figure has always been computed.
+    int32_t bytesPerSecond = r_io / static_cast<int32_t>(r_delta);
+    return bytesPerSecond / 1024.0;
+}
+
+double RunSeconds() { return r_frac / 100.0 - startfrac / 100.0 + r_time; }
+
+double FinalKbPerSecond() {
+    double x = RunSeconds();
+    return x == 0.0 ? 0.0 : r_iototal / x / 1024.0;
+}
+
 void ShowResult() {
     PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %3d.00", r_iter, static_cast<long>(r_iototal), r_time);
     if (r_delta == 0) {
         PutText(kResultRow, kSpeedColumn, kAttrNormal, "  0.00");
         return;
     }
-    // Whole bytes per second first, as the figure has always been computed.
-    int32_t bytesPerSecond = r_io / static_cast<int32_t>(r_delta);
-    PutText(kResultRow, kSpeedColumn, kAttrNormal, "%6.2f", bytesPerSecond / 1024.0);
+    PutText(kResultRow, kSpeedColumn, kAttrNormal, "%6.2f", LiveKbPerSecond());
 }
 
 void ShowFResult() {
-    double x = r_frac / 100.0 - startfrac / 100.0 + r_time;
+    double x = RunSeconds();
     PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %6.2f", r_iter, static_cast<long>(r_iototal), x);
     int32_t speed = 0;
     if (x == 0.0) {
         PutText(kResultRow, kSpeedColumn, kAttrBright, "  0.00");
     } else {
-        x = r_iototal / x / 1024.0;
+        x = FinalKbPerSecond();
         PutText(kResultRow, kSpeedColumn, kAttrBright, "%6.2f", x);
         double hundredths = x * 100.0 + 0.5;
         speed = hundredths >= INT32_MAX ? INT32_MAX

@@ -2,6 +2,13 @@
 // final figure and its publication, and the aggregate over all stations.
 #pragma once
 
+// The figures as the counters give them: the live KB/s over the seconds
+// since the last live figure, the run's elapsed seconds, and its final KB/s
+// (0 when no time elapsed).
+double LiveKbPerSecond();
+double RunSeconds();
+double FinalKbPerSecond();
+
 // Settings of the run; blanks the aggregate and the average.
 void ShowSResult();
 // Live figure: transfers, bytes, whole seconds, KB/s since the last figure.

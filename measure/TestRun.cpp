@@ -18,6 +18,7 @@
 
 int16_t testFile = -1;
 char buffer[kBufferSize];
+LiveFigureObserver liveFigureObserver = nullptr;
 
 namespace {
 constexpr int16_t kRunAborted = 1;
@@ -81,6 +82,7 @@ int16_t DoTest() {
         lasttime = time.seconds;
         r_iototal += r_io;
         ShowResult();
+        if (liveFigureObserver != nullptr) liveFigureObserver();
         r_io = 0;
     }
 

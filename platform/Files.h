@@ -35,6 +35,9 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
 int16_t FileClose(int16_t handle);
 // Fails (13) while any other open of the file exists.
 int16_t FileDelete(const char* name);
+// Makes `path` the current directory, where every name above is found.
+// Returns 0 or -1 (the number as an open of a missing file would record).
+int16_t FileChangeDirectory(const char* path);
 // Exclusive lock on (current position, length). Waits for a range held by
 // another open for up to 9 s, then fails with 36; once a termination signal
 // has arrived (Process.h) it waits at most about one second more, then fails

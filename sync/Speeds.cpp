@@ -1,11 +1,21 @@
 // The data records read and written outside joining and leaving. They are
 // read without the lock: a station writes its own record only, and the sum
 // is taken once the countdown has reached 0.
+//
+// The records lie back to back, so they are read in a few large reads rather
+// than a seek and a read per station: the view of every station's figure
+// reads them on demand, and at a few hundred stations one read per record
+// would cost as many round trips to the server.
 #include "sync/Speeds.h"
 
 #include "control/FatalError.h"
 #include "platform/Files.h"
 #include "sync/SyncFile.h"
+
+namespace {
+// Records per read: the file services move at most 32767 bytes at once.
+constexpr int32_t kRecordsPerRead = 32760 / kDataRecordSize;
+}  // namespace
 
 void PublishSpeed(int32_t speed) {
     dataRecord.speed = speed;
@@ -13,15 +23,29 @@ void PublishSpeed(int32_t speed) {
     if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to write data record");
 }
 
-double PublishedSpeedTotal() {
-    double total = 0.0;
-    for (int16_t x = 0; x < syncRecord.maxStation; ++x) {
-        if (FileSeek(syncFile, DataRecordOffset(static_cast<int16_t>(x + 1))) == -1) {
+std::vector<StationSpeed> PublishedSpeeds() {
+    std::vector<StationSpeed> speeds;
+    static uint8_t bytes[kRecordsPerRead * kDataRecordSize];
+    for (int32_t first = 0; first < syncRecord.maxStation; first += kRecordsPerRead) {
+        int32_t count = syncRecord.maxStation - first;
+        if (count > kRecordsPerRead) count = kRecordsPerRead;
+        if (FileSeek(syncFile, DataRecordOffset(static_cast<int16_t>(first + 1))) == -1) {
             Error("Unable to seek to data record");
         }
-        DataRecord record;
-        if (ReadDataRecordBytes(syncFile, &record) != kDataRecordSize) Error("Unable to read data record");
-        if (record.inUse != 0) total = record.speed / 100.0 + total;
+        uint16_t size = static_cast<uint16_t>(count * kDataRecordSize);
+        if (FileRead(syncFile, bytes, size) != static_cast<int16_t>(size)) Error("Unable to read data record");
+        for (int32_t i = 0; i < count; ++i) {
+            DataRecord record = DecodeDataRecord(bytes + i * kDataRecordSize);
+            if (record.inUse != 0) speeds.push_back({static_cast<int16_t>(first + i + 1), record.speed});
+        }
     }
+    return speeds;
+}
+
+double SumOfSpeeds(const std::vector<StationSpeed>& speeds) {
+    double total = 0.0;
+    for (const StationSpeed& entry : speeds) total = entry.speed / 100.0 + total;
     return total;
 }
+
+double PublishedSpeedTotal() { return SumOfSpeeds(PublishedSpeeds()); }

@@ -2,7 +2,10 @@
 #include "platform/headless/Headless.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,7 @@ namespace {
 ClockSource clockSource = nullptr;
 SleepHook sleepHook = nullptr;
 int keyFd = -1;
+int noticeFd = 1;  // where StdoutWrite goes
 
 char AttributeLetter(uint8_t attribute) {
     switch (attribute) {
@@ -114,7 +118,24 @@ void PlatformStart() { InstallSignalHandlers(); }
 
 void StdoutWrite(const char* text, size_t length) {
     fflush(stdout);
-    WriteAll(1, text, length);
+    WriteAll(noticeFd, text, length);
+}
+
+void HeadlessNoticesToStderr() { noticeFd = 2; }
+
+void HeadlessWriteOutput(const std::string& text) { WriteAll(1, text.data(), text.size()); }
+
+int HeadlessReadInput(char* buffer, size_t size) {
+    // poll first: standard input stays blocking, as the process that handed
+    // it over may share it.
+    struct pollfd input = {0, POLLIN, 0};
+    int ready = poll(&input, 1, 0);
+    if (ready < 0) return errno == EINTR ? 0 : -1;
+    if (ready == 0) return 0;
+    if ((input.revents & POLLNVAL) != 0) return -1;
+    ssize_t count = read(0, buffer, size);
+    if (count < 0) return errno == EINTR || errno == EAGAIN ? 0 : -1;
+    return count == 0 ? -1 : static_cast<int>(count);
 }
 
 void StderrWrite(const char* text, size_t length) { WriteAll(2, text, length); }

@@ -21,6 +21,15 @@ void HeadlessSetClock(ClockSource source);
 // Replaces the sleep; nullptr brings back the real one.
 void HeadlessSetSleep(SleepHook hook);
 
+// For a station driven by another program, whose standard output carries
+// only its own report: from this call on the station's notices (StdoutWrite)
+// go to standard error, and HeadlessWriteOutput writes to standard output.
+void HeadlessNoticesToStderr();
+void HeadlessWriteOutput(const std::string& text);
+// Standard input without waiting: the count of bytes read into `buffer`, 0
+// when none are ready, -1 once the input has ended (or cannot be read).
+int HeadlessReadInput(char* buffer, size_t size);
+
 // Blank screen, start-up cursor, no keys waiting, real clock and sleep.
 void HeadlessReset();
 uint8_t HeadlessChar(int row, int column);

@@ -196,6 +196,11 @@ int16_t FileDelete(const char* name) {
     return 0;
 }
 
+int16_t FileChangeDirectory(const char* path) {
+    if (chdir(path) != 0) return Fail(FileOperation::Open, errno);
+    return 0;
+}
+
 // The fd of `handle` and its current position, or false with lastError set.
 static bool HandlePosition(int16_t handle, FileOperation operation, int* fd, off_t* position) {
     *fd = FdOf(handle);

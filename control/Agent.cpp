@@ -1,0 +1,244 @@
+// The agent's driver. Everything a station does to the group goes through
+// the interactive station's own steps: the join and leave, the once-a-second
+// refresh of the key reader, the editor's start and all-quit requests, the
+// test run, the count-out and wait, and the aggregate. The driver only
+// decides, where the operator would press a key, which step comes next, and
+// reports each step as an event.
+//
+// The screen is the headless one: the station draws as it always does, into
+// cells nobody looks at, so its figures and the events come from the same
+// computations.
+#include "control/Agent.h"
+
+#include <string>
+
+#include "console/Panel.h"
+#include "control/AgentEvents.h"
+#include "control/Station.h"
+#include "input/Editor.h"
+#include "input/KeyReader.h"
+#include "measure/Figures.h"
+#include "measure/TestRun.h"
+#include "platform/Clock.h"
+#include "platform/Keyboard.h"
+#include "platform/Process.h"
+#include "platform/headless/Headless.h"
+#include "sync/Speeds.h"
+#include "sync/SharedRecord.h"
+#include "sync/SyncFile.h"
+
+namespace {
+
+constexpr size_t kMaxCommandLine = 4096;  // a longer line is thrown away
+
+const AgentOptions* agentOptions = nullptr;
+int32_t runsDone = 0;        // tests this station took part in
+int32_t autoStarts = 0;      // starts made for --start-when
+const char* leaveReason = "leave";
+
+SyncRecord reported{};       // the panel's values as last reported
+bool parametersReported = false;
+
+std::string pendingInput;    // bytes of standard input not yet taken as lines
+bool inputEnded = false;
+
+void Message(const std::string& text) {
+    std::string line = "nptest-agent: " + text + "\n";
+    StderrWrite(line.data(), line.size());
+}
+
+void WriteEvent(const std::string& line) { HeadlessWriteOutput(line); }
+
+void ReportParametersIfChanged() {
+    if (parametersReported && reported.readWrite == syncRecord.readWrite &&
+        reported.overlaySequential == syncRecord.overlaySequential && reported.recordSize == syncRecord.recordSize &&
+        reported.iterations == syncRecord.iterations && reported.station == syncRecord.station) {
+        return;
+    }
+    reported = syncRecord;
+    parametersReported = true;
+    EmitParameters(syncRecord);
+}
+
+// As the editor stores a typed number: refresh first, so that the other
+// parameters keep what the group has now, then publish and redraw.
+void ChangeParameters(const ParameterChange& change) {
+    ReadSyncRecord();
+    if (syncRecord.startTest != 0) {
+        Message("set ignored: a test is running");
+        return;
+    }
+    if (change.readWrite != 0) syncRecord.readWrite = change.readWrite;
+    if (change.overlaySequential != 0) syncRecord.overlaySequential = change.overlaySequential;
+    if (change.recordSize != 0) syncRecord.recordSize = change.recordSize;
+    if (change.iterations != 0) syncRecord.iterations = change.iterations;
+    WriteSyncRecord();
+    ShowParameters(0);
+    if (syncRecord.startTest != 0) Message("set not applied: a test started meanwhile");
+    ReportParametersIfChanged();
+}
+
+void OnLiveFigure() { EmitLiveFigure(r_iter, r_iototal, r_time, LiveKbPerSecond()); }
+
+// The next whole line of standard input, without waiting; false when none
+// is complete (at the end of input a last unterminated line counts).
+bool NextLine(std::string* line) {
+    for (;;) {
+        size_t end = pendingInput.find('\n');
+        if (end != std::string::npos) {
+            *line = pendingInput.substr(0, end);
+            pendingInput.erase(0, end + 1);
+            return true;
+        }
+        if (inputEnded) {
+            if (pendingInput.empty()) return false;
+            *line = pendingInput;
+            pendingInput.clear();
+            return true;
+        }
+        char bytes[512];
+        int count = HeadlessReadInput(bytes, sizeof bytes);
+        if (count == 0) return false;
+        if (count < 0) {
+            inputEnded = true;
+            continue;
+        }
+        pendingInput.append(bytes, static_cast<size_t>(count));
+        if (pendingInput.size() > kMaxCommandLine && pendingInput.find('\n') == std::string::npos) {
+            Message("command line longer than 4096 characters ignored");
+            pendingInput.clear();
+        }
+    }
+}
+
+bool RunsLeft() { return agentOptions->runs == 0 || runsDone < agentOptions->runs; }
+
+// --start-when: once the group is big enough, as long as runs are left
+// (without --runs, one start).
+bool AutoStartDue() {
+    if (agentOptions->startWhen == 0 || syncRecord.station < agentOptions->startWhen) return false;
+    if (agentOptions->runs == 0) return autoStarts == 0;
+    return RunsLeft();
+}
+
+// The agent's counterpart of the parameter editor: waits, refreshing as the
+// key reader does, until a test starts here or elsewhere or the station is
+// to leave. True to run.
+bool AwaitTest() {
+    for (;;) {
+        int16_t result = BackgroundProcedure();
+        ReportParametersIfChanged();
+        if (result == kKeyStarted) {
+            ShowParameters(0);
+            return true;
+        }
+        if (result == kKeyAllQuit) {
+            leaveReason = "all-quit";
+            return false;
+        }
+        if (PendingTermination() != 0) {
+            leaveReason = "signal";
+            return false;
+        }
+        std::string line;
+        while (NextLine(&line)) {
+            AgentCommand command;
+            std::string error;
+            if (!ParseAgentCommand(line, &command, &error)) {
+                Message("ignored: " + error);
+                continue;
+            }
+            switch (command.kind) {
+            case AgentCommandKind::kNone:
+                break;
+            case AgentCommandKind::kSet:
+                ChangeParameters(command.set);
+                break;
+            case AgentCommandKind::kStart:
+                RequestStart();
+                return true;
+            case AgentCommandKind::kLeave:
+                leaveReason = "leave";
+                return false;
+            case AgentCommandKind::kQuitAll:
+                RequestAllQuit();
+                leaveReason = "quit-all";
+                return false;
+            }
+        }
+        if (AutoStartDue()) {
+            ++autoStarts;
+            RequestStart();
+            return true;
+        }
+        DosSleep(kKeyPollMs);  // as the key reader polls the keyboard
+    }
+}
+
+void ReportFinalFigure(int16_t status) {
+    FinalFigure figure{};
+    figure.readWrite = syncRecord.readWrite;
+    figure.overlaySequential = syncRecord.overlaySequential;
+    figure.recordSize = syncRecord.recordSize;
+    figure.transfers = r_iter;
+    figure.bytes = r_iototal;
+    figure.seconds = RunSeconds();
+    figure.kbPerSec = FinalKbPerSecond();
+    figure.published = dataRecord.speed;
+    figure.direct = false;
+    figure.completed = status == 0;
+    EmitFinalFigure(figure);
+}
+
+// The aggregate as the station has just shown it, with the speeds it is
+// made of; the records are final until the next start.
+void ReportAggregate() {
+    std::vector<StationSpeed> speeds = PublishedSpeeds();
+    double total = SumOfSpeeds(speeds);
+    double average = syncRecord.station > 0 ? total / syncRecord.station : 0.0;
+    EmitAggregate(total, average, syncRecord.station, speeds);
+}
+
+}  // namespace
+
+void AgentMain(const AgentOptions& options) {
+    agentOptions = &options;
+    eventSink = WriteEvent;
+    liveFigureObserver = OnLiveFigure;
+    HeadlessNoticesToStderr();
+
+    StationStart();
+    EmitJoined(myStation, syncRecord.station);
+    if (options.setGiven) {
+        ChangeParameters(options.set);
+    } else {
+        ShowParameters(0);
+    }
+    ReportParametersIfChanged();
+
+    while (AwaitTest()) {
+        EmitRunStart(syncRecord);
+        int16_t status = StationTest();
+        ReportFinalFigure(status);
+        ++runsDone;
+        if (!StationCountOut(status)) {
+            leaveReason = "signal";
+            break;
+        }
+        StationAggregate();
+        ReportAggregate();
+        StationBackToPrompt();
+        if (!RunsLeft()) {
+            leaveReason = "runs";
+            if (options.quitAll) {
+                RequestAllQuit();
+                leaveReason = "quit-all";
+            }
+            break;
+        }
+    }
+
+    StationLeave();
+    EmitLeft(myStation, leaveReason);
+    StationExit();
+}

@@ -1,0 +1,107 @@
+// The agent's events as JSON lines, written with nlohmann::json so that
+// quoting and numbers are always valid JSON. Keys keep the order they are
+// set in ("event" first), which makes the lines easy to read by eye too.
+#include "control/AgentEvents.h"
+
+#include <cmath>
+
+#include <nlohmann/json.hpp>
+
+EventSink eventSink = nullptr;
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// KB/s and other figures with the two decimals the screen shows.
+double Hundredths(double value) { return std::round(value * 100.0) / 100.0; }
+
+std::string Letter(char c) { return std::string(1, c); }
+
+void Emit(const Json& event) {
+    if (eventSink == nullptr) return;
+    // A record damaged into bytes that are not UTF-8 must still give a line.
+    eventSink(event.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n");
+}
+
+Json Event(const char* name) {
+    Json event;
+    event["event"] = name;
+    return event;
+}
+
+}  // namespace
+
+void EmitJoined(int16_t station, int16_t stations) {
+    Json event = Event("joined");
+    event["station"] = station;
+    event["stations"] = stations;
+    Emit(event);
+}
+
+void EmitParameters(const SyncRecord& record) {
+    Json event = Event("parameters");
+    event["rw"] = Letter(record.readWrite);
+    event["mode"] = Letter(record.overlaySequential);
+    event["size"] = record.recordSize;
+    event["iterations"] = record.iterations;
+    event["stations"] = record.station;
+    Emit(event);
+}
+
+void EmitRunStart(const SyncRecord& record) {
+    Json event = Event("run");
+    event["rw"] = Letter(record.readWrite);
+    event["mode"] = Letter(record.overlaySequential);
+    event["size"] = record.recordSize;
+    event["iterations"] = record.iterations;
+    event["countdown"] = record.startTest;
+    Emit(event);
+}
+
+void EmitLiveFigure(int32_t transfers, int64_t bytes, int32_t seconds, double kbPerSec) {
+    Json event = Event("live");
+    event["transfers"] = transfers;
+    event["bytes"] = bytes;
+    event["seconds"] = seconds;
+    event["kb_per_sec"] = Hundredths(kbPerSec);
+    Emit(event);
+}
+
+void EmitFinalFigure(const FinalFigure& figure) {
+    Json event = Event("final");
+    event["type"] = Letter(figure.readWrite);
+    event["mode"] = Letter(figure.overlaySequential);
+    event["size"] = figure.recordSize;
+    event["transfers"] = figure.transfers;
+    event["bytes"] = figure.bytes;
+    event["seconds"] = std::round(figure.seconds * 1e6) / 1e6;
+    event["kb_per_sec"] = Hundredths(figure.kbPerSec);
+    event["published"] = figure.published;
+    event["direct"] = figure.direct;
+    event["completed"] = figure.completed;
+    Emit(event);
+}
+
+void EmitAggregate(double aggregate, double average, int16_t stations, const std::vector<StationSpeed>& speeds) {
+    Json event = Event("aggregate");
+    event["aggregate"] = Hundredths(aggregate);
+    event["average"] = Hundredths(average);
+    event["stations"] = stations;
+    Json list = Json::array();
+    for (const StationSpeed& entry : speeds) {
+        Json item;
+        item["station"] = entry.station;
+        item["kb_per_sec"] = entry.speed / 100.0;
+        list.push_back(item);
+    }
+    event["speeds"] = list;
+    Emit(event);
+}
+
+void EmitLeft(int16_t station, const char* reason) {
+    Json event = Event("left");
+    event["station"] = station;
+    event["reason"] = reason;
+    Emit(event);
+}

@@ -1,0 +1,232 @@
+// Parsing of the agent's options and commands. Each refusal names what was
+// wrong in words a script's author can act on; the caller decides what a
+// refusal costs (the command line: exit status 2, standard input: the line
+// is ignored).
+#include "control/AgentOptions.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int kMaxRecordSize = 4096;
+constexpr int kMaxIterations = 1000;
+constexpr int kMaxStations = 32767;
+constexpr int32_t kMaxRuns = 1000000;
+
+// A decimal number of at most `max`; false for anything else, signs and
+// blanks included.
+bool ParseNumber(const std::string& text, int32_t min, int32_t max, int32_t* value) {
+    if (text.empty() || text.size() > 9) return false;
+    int32_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        number = number * 10 + (c - '0');
+    }
+    if (number < min || number > max) return false;
+    *value = number;
+    return true;
+}
+
+std::string Trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+
+bool SetOne(const std::string& key, const std::string& value, ParameterChange* change, std::string* error) {
+    int32_t number = 0;
+    if (key == "rw") {
+        if (value == "R" || value == "r") change->readWrite = 'R';
+        else if (value == "W" || value == "w") change->readWrite = 'W';
+        else {
+            *error = "rw must be R (read test) or W (write test), not \"" + value + "\"";
+            return false;
+        }
+    } else if (key == "mode") {
+        if (value == "O" || value == "o") change->overlaySequential = 'O';
+        else if (value == "S" || value == "s") change->overlaySequential = 'S';
+        else {
+            *error = "mode must be O (overlayed) or S (sequential), not \"" + value + "\"";
+            return false;
+        }
+    } else if (key == "size") {
+        if (!ParseNumber(value, 1, kMaxRecordSize, &number)) {
+            *error = "size must be a record size from 1 to 4096, not \"" + value + "\"";
+            return false;
+        }
+        change->recordSize = static_cast<int16_t>(number);
+    } else if (key == "iterations") {
+        if (!ParseNumber(value, 1, kMaxIterations, &number)) {
+            *error = "iterations must be from 1 to 1000, not \"" + value + "\"";
+            return false;
+        }
+        change->iterations = static_cast<int16_t>(number);
+    } else {
+        *error = "unknown parameter \"" + key + "\" (known: rw, mode, size, iterations)";
+        return false;
+    }
+    return true;
+}
+
+// "--name VALUE" or "--name=VALUE": the value, or false with a reason.
+bool TakeValue(int argc, const char* const* argv, int* i, const std::string& name, const std::string& inlineValue,
+               bool hasInline, std::string* value, std::string* error) {
+    if (hasInline) {
+        *value = inlineValue;
+        return true;
+    }
+    if (*i + 1 >= argc) {
+        *error = name + " needs a value";
+        return false;
+    }
+    *value = argv[++*i];
+    return true;
+}
+
+}  // namespace
+
+bool ParseParameterChange(const std::string& text, ParameterChange* change, std::string* error) {
+    ParameterChange parsed;
+    std::string rest = Trim(text);
+    if (rest.empty()) {
+        *error = "set needs at least one of rw=, mode=, size=, iterations=";
+        return false;
+    }
+    size_t start = 0;
+    while (start <= rest.size()) {
+        size_t comma = rest.find(',', start);
+        std::string item = Trim(rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        size_t equals = item.find('=');
+        if (equals == std::string::npos) {
+            *error = "\"" + item + "\" is not name=value";
+            return false;
+        }
+        if (!SetOne(Trim(item.substr(0, equals)), Trim(item.substr(equals + 1)), &parsed, error)) return false;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    *change = parsed;
+    return true;
+}
+
+bool ParseAgentCommand(const std::string& line, AgentCommand* command, std::string* error) {
+    std::string text = Trim(line);
+    AgentCommand parsed;
+    size_t blank = text.find_first_of(" \t");
+    std::string word = text.substr(0, blank);
+    std::string argument = blank == std::string::npos ? "" : Trim(text.substr(blank));
+    if (word.empty()) {
+        parsed.kind = AgentCommandKind::kNone;
+    } else if (word == "set") {
+        if (!ParseParameterChange(argument, &parsed.set, error)) return false;
+        parsed.kind = AgentCommandKind::kSet;
+    } else if (word == "start" || word == "leave" || word == "quit-all") {
+        if (!argument.empty()) {
+            *error = word + " takes nothing after it";
+            return false;
+        }
+        parsed.kind = word == "start"   ? AgentCommandKind::kStart
+                      : word == "leave" ? AgentCommandKind::kLeave
+                                        : AgentCommandKind::kQuitAll;
+    } else {
+        *error = "unknown command \"" + word + "\" (known: start, set, leave, quit-all)";
+        return false;
+    }
+    *command = parsed;
+    return true;
+}
+
+bool ParseAgentOptions(int argc, const char* const* argv, AgentOptions* options, std::string* error) {
+    AgentOptions parsed;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string name = arg, inlineValue;
+        bool hasInline = false;
+        size_t equals = arg.find('=');
+        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+            hasInline = true;
+        }
+        std::string value;
+        int32_t number = 0;
+        bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--quit-all";
+        if (flag && hasInline) {
+            *error = name + " takes no value";
+            return false;
+        }
+        if (name == "--help" || name == "-h") {
+            parsed.help = true;
+        } else if (name == "--version") {
+            parsed.version = true;
+        } else if (name == "--quit-all") {
+            parsed.quitAll = true;
+        } else if (name == "--dir") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
+            if (value.empty()) {
+                *error = "--dir needs a directory";
+                return false;
+            }
+            parsed.dir = value;
+        } else if (name == "--start-when") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
+            if (!ParseNumber(value, 1, kMaxStations, &number)) {
+                *error = "--start-when needs a number of stations from 1 to 32767, not \"" + value + "\"";
+                return false;
+            }
+            parsed.startWhen = static_cast<int16_t>(number);
+        } else if (name == "--runs") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
+            if (!ParseNumber(value, 1, kMaxRuns, &number)) {
+                *error = "--runs needs a number of tests from 1 to 1000000, not \"" + value + "\"";
+                return false;
+            }
+            parsed.runs = number;
+        } else if (name == "--set") {
+            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
+            std::string reason;
+            if (!ParseParameterChange(value, &parsed.set, &reason)) {
+                *error = "--set: " + reason;
+                return false;
+            }
+            parsed.setGiven = true;
+        } else if (arg.rfind("-", 0) == 0) {
+            *error = "unknown option \"" + arg + "\"";
+            return false;
+        } else {
+            *error = "unexpected argument \"" + arg + "\" (the directory goes after --dir)";
+            return false;
+        }
+    }
+    if (parsed.quitAll && parsed.runs == 0) {
+        *error = "--quit-all needs --runs: it acts after the last run";
+        return false;
+    }
+    *options = parsed;
+    return true;
+}
+
+const char* AgentUsage() {
+    return "Usage: nptest-agent [OPTION]...\n"
+           "A station of an nptest group without a terminal: it joins the group in the\n"
+           "share directory, runs every test any station starts, and reports each event\n"
+           "as one JSON object a line on standard output.\n"
+           "\n"
+           "  --dir DIR          the share directory (default: the current directory)\n"
+           "  --start-when N     start a test once N stations are in the group; with\n"
+           "                     --runs, again after each test until the runs are done\n"
+           "  --set SPEC         set the shared parameters once joined, SPEC being any of\n"
+           "                     rw=R|W,mode=O|S,size=1-4096,iterations=1-1000\n"
+           "  --runs K           leave after K tests\n"
+           "  --quit-all         after the last of the K tests make every station leave\n"
+           "  --help             show this text and exit\n"
+           "  --version          show the version and exit\n"
+           "\n"
+           "Commands on standard input, one a line: start, set SPEC, leave, quit-all.\n"
+           "A command that is not understood is reported on standard error and ignored;\n"
+           "the end of standard input changes nothing.\n"
+           "\n"
+           "Exit status: 0 after leaving, 128 + the signal after SIGINT, SIGTERM or SIGHUP\n"
+           "made it leave, 2 for a bad option (nothing joined), 255 on a fatal error.\n";
+}
