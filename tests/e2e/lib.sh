@@ -455,3 +455,49 @@ e2e_wait_each() {
         sleep 0.05
     done
 }
+
+# --- stations without a terminal -------------------------------------------
+# NPTEST_AGENT names nptest-agent. An agent runs in the share directory with
+# its standard input on a named pipe the script writes commands into, and
+# its events in <id>.out (stderr in <id>.err, exit status in <id>.rc).
+
+# e2e_agent <id> [options...]
+e2e_agent() {
+    local id=$1
+    shift
+    [[ -x ${NPTEST_AGENT:-} ]] || e2e_fail "NPTEST_AGENT must name the nptest-agent executable"
+    mkfifo "$E2E_DIR/$id.in" || e2e_fail "mkfifo for $id"
+    # Held open read-write, so neither side blocks at the open and the
+    # agent's input ends only when the script closes it.
+    local fd
+    exec {fd}<>"$E2E_DIR/$id.in"
+    eval "E2E_AGENT_FD_$id=$fd"
+    (
+        cd "$E2E_SHARE" || exit 1
+        "$NPTEST_AGENT" "$@" <"$E2E_DIR/$id.in" >"$E2E_DIR/$id.out" 2>"$E2E_DIR/$id.err" &
+        echo $! >"$E2E_DIR/$id.pid"
+        wait $!
+        echo $? >"$E2E_DIR/$id.rc.tmp" && mv "$E2E_DIR/$id.rc.tmp" "$E2E_DIR/$id.rc"
+    ) &
+    disown $!
+    e2e_until 10 "$id has a process id" test -s "$E2E_DIR/$id.pid"
+    e2e_helper "$(cat "$E2E_DIR/$id.pid")"
+}
+
+# e2e_agent_send <id> <command line>
+e2e_agent_send() {
+    local fdvar="E2E_AGENT_FD_$1"
+    printf '%s\n' "$2" >&"${!fdvar}"
+}
+
+# e2e_agent_count <id> <jq condition>: how many events satisfy it.
+e2e_agent_count() { jq -c "select($2)" "$E2E_DIR/$1.out" 2>/dev/null | wc -l; }
+
+e2e_agent_has() { (($(e2e_agent_count "$1" "$2") >= ${3:-1})); }
+
+# e2e_wait_event <id> <jq condition> [count]: waits until <count> events
+# (default 1) satisfy the condition, then prints the last of them.
+e2e_wait_event() {
+    e2e_until "$E2E_TIMEOUT" "event $2 (${3:-1}) from $1" e2e_agent_has "$1" "$2" "${3:-1}"
+    jq -c "select($2)" "$E2E_DIR/$1.out" | tail -n 1
+}
