@@ -4,6 +4,8 @@
 #include "control/AgentEvents.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +15,14 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// KB/s and other figures with the two decimals the screen shows.
-double Hundredths(double value) { return std::round(value * 100.0) / 100.0; }
+// A figure with the two decimals the screen shows, rounded as the screen's
+// formatting rounds it, so that an event and a screen never differ in the
+// last digit (563.165 is 563.16 on both when its nearest double lies below).
+double Hundredths(double value) {
+    char text[64];
+    snprintf(text, sizeof text, "%.2f", value);
+    return strtod(text, nullptr);
+}
 
 std::string Letter(char c) { return std::string(1, c); }
 
