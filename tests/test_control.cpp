@@ -592,13 +592,8 @@ TEST(Station, TestFileThatCannotBeCreatedIsFatal) {
     std::string err = station.Stderr();
     const std::string prefix = "Can't create test file: ";
     ASSERT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
-    std::string text = err.substr(prefix.size());
-    ASSERT_FALSE(text.empty());
-    EXPECT_EQ(text.find('\n'), text.size() - 1) << "one line";
-    text.pop_back();
-    bool known = false;
-    for (int16_t number = 0; number <= 37; ++number) known |= text == ErrorText(number) && !text.empty();
-    EXPECT_TRUE(known) << text;
+    // A directory in the way is a refusal of access.
+    EXPECT_EQ(err.substr(prefix.size()), "Permission denied\n");
 
     Screen final = station.Final();
     EXPECT_TRUE(final.Blank());

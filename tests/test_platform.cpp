@@ -513,6 +513,8 @@ TEST(ErrnoMap, TranslationByOperationThenKind) {
         {F::Open, EACCES, false, 13}, {F::Create, EPERM, false, 13}, {F::Create, EROFS, false, 13},
         {F::Delete, EBUSY, false, 13}, {F::Lock, EAGAIN, false, 13}, {F::Lock, EACCES, false, 13},
         {F::Unlock, EAGAIN, false, 13}, {F::Close, EIO, false, 13}, {F::Open, EIO, false, 13},
+        // A directory in the way of a file.
+        {F::Open, EISDIR, false, 13}, {F::Create, EISDIR, false, 13},
         // Handles, memory, devices, deadlock.
         {F::Seek, EBADF, false, 9}, {F::Close, EBADF, false, 9}, {F::Open, ENOMEM, false, 12},
         {F::Delete, EXDEV, false, 18}, {F::Lock, EDEADLK, false, 36},

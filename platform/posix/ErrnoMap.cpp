@@ -1,6 +1,7 @@
 // errno -> last-error number: rules of particular operations first, then one
 // table by kind of failure; whatever the table lacks (network failures such
-// as ENOTCONN among them) becomes 22.
+// as ENOTCONN among them) becomes 22. A directory where a file is to be
+// opened is a refusal of access, like a read-only file.
 #include "platform/posix/ErrnoMap.h"
 
 #include <cerrno>
@@ -17,6 +18,7 @@ const ErrnoEntry errnoTable[] = {
     {EMFILE, 24},  {ENFILE, 24},
     {EACCES, 13},  {EPERM, 13},   {EROFS, 13},       {EBUSY, 13},   {EAGAIN, 13},
     {ETXTBSY, 13}, {EIO, 13},     {ENXIO, 13},       {ENODEV, 13},  {ENOLCK, 13},
+    {EISDIR, 13},
     {EBADF, 9},
     {ENOMEM, 12},  {EFAULT, 12},
     {E2BIG, 7},
