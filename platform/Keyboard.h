@@ -45,7 +45,9 @@ constexpr uint8_t kKeyComplete = 0x40;
 // Reads one key into the packet; with kKbdNoWait returns at once, with
 // fbStatus 0 when no key was ready.
 uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t hkbd);
-// Console key test: non-zero when a code is ready, without consuming it.
+// Console key test: non-zero when a code is ready, without consuming it. A
+// key whose bytes have begun to arrive is decoded first (a lone Esc takes
+// the Esc wait, 50 ms), so no key typed before the test is missed by it.
 int KeyReady();
 // Console key read: the next code, waiting for one; an extended key comes as
 // two codes (0, then its scan code) on two successive reads.

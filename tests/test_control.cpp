@@ -519,6 +519,33 @@ TEST(Station, WaitsForTheOthersAndShowsTheAggregate) {
     ExpectLeftCleanly(station);
 }
 
+// Esc typed in the pass of the wait in which the last station finishes: the
+// wait takes it, however late its decoding ends (the pipe is read only at
+// the pass's key test, so a lone Esc is still undecided then), and the
+// editor never sees it.
+TEST(Station, EscInTheWaitNeverReachesTheEditor) {
+    StationProcess station;
+    station.Start();
+    ASSERT_TRUE(station.WaitScreen(PanelUp));
+    OthersJoin(station.Sync(), {0});
+    ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+    for (int trial = 0; trial < 3; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        station.Send(kF1);
+        ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 1 other to finish"));
+        station.Send(kEsc);
+        EditAsOtherStation(station.Sync(), [](SyncRecord& r) {
+            if (r.startTest > 0) --r.startTest;
+        });
+        ASSERT_TRUE(station.WaitText(18, 15, kPrompt)) << "the station left";
+        usleep(300000);  // an Esc left for the editor acts at once
+        ASSERT_FALSE(station.Exited()) << "the Esc reached the editor";
+        EXPECT_EQ(ReadSharedRecord(station.Sync()).startTest, 0);
+    }
+    station.Send(kEsc);
+    EXPECT_EQ(station.WaitExit(), 0);
+}
+
 // Esc, Alt-F10 and a termination signal at a station in the editor, with a
 // second station still holding the sync file open.
 TEST(Station, LeavesTheGroupFromTheEditor) {

@@ -42,7 +42,21 @@ uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t) {
     return 0;
 }
 
-int KeyReady() { return secondPending || Peek() ? 1 : 0; }
+// The key test answers for every byte typed before it: a key whose bytes
+// have begun to arrive is decoded to its end first. Bytes that waited in the
+// terminal while the program slept are read only now, so a lone Esc among
+// them would otherwise stay undecided for the Esc wait and be left to
+// whoever reads keys next. The wait is bounded: the decoder settles within
+// the Esc wait after the last byte of a key.
+int KeyReady() {
+    if (secondPending || Peek()) return 1;
+    int64_t deadline = MonotonicMs() + 2 * kEscapeWaitMs;
+    while (DecoderPending() && MonotonicMs() < deadline) {
+        PosixSleep(1);
+        if (Peek()) return 1;
+    }
+    return 0;
+}
 
 int KeyRead() {
     if (secondPending) {

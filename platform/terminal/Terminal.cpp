@@ -179,4 +179,18 @@ void ProcessExit(int status) {
 }
 
 void DosGetDateTime(DATETIME* dateTime) { PosixGetDateTime(dateTime); }
-void DosSleep(uint32_t milliseconds) { PosixSleep(milliseconds); }
+// Keys are read as they come while the program sleeps, so that the decoder
+// knows when each byte arrived (an Esc typed early in the wait's second is
+// known to be lone when the second ends, and one typed as part of a
+// sequence stays part of it) and a resize shows at once.
+void DosSleep(uint32_t milliseconds) {
+    constexpr int64_t kSliceMs = 10;
+    int64_t end = MonotonicMs() + milliseconds;
+    for (;;) {
+        KeySourcePoll();
+        DecoderTick(MonotonicMs());
+        int64_t left = end - MonotonicMs();
+        if (left <= 0 || PendingTermination() != 0) return;
+        PosixSleep(static_cast<uint32_t>(left < kSliceMs ? left : kSliceMs));
+    }
+}

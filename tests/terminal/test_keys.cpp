@@ -75,6 +75,21 @@ std::vector<Key> Decode(const std::string& bytes, int64_t gapMs = 0) {
     return TakeAll();
 }
 
+// The PC codes of Alt with each extended key the program knows: Alt-F1 to
+// Alt-F10, and Alt with the grey keys of the enhanced keyboard. An Alt form
+// is its own Alt form.
+int AltForm(int scan) {
+    static const int pairs[][2] = {
+        {59, 104}, {60, 105}, {61, 106}, {62, 107}, {63, 108}, {64, 109}, {65, 110},
+        {66, 111}, {67, 112}, {68, 113}, {71, 151}, {72, 152}, {73, 153}, {75, 155},
+        {77, 157}, {79, 159}, {80, 160}, {81, 161}, {82, 162}, {83, 163},
+    };
+    for (const auto& pair : pairs) {
+        if (pair[0] == scan) return pair[1];
+    }
+    return scan;
+}
+
 class KeyDecoder : public ::testing::Test {
 protected:
     void SetUp() override { DecoderReset(); }
@@ -135,11 +150,34 @@ TEST_F(KeyDecoder, BuiltInSpellingsBecomePcKeys) {
         {"Alt+letter dropped whole", "\x1bxq", {Char('q')}},
         {"unfinished sequence ended by Esc", "\x1b[1;\x1b", {Char(27)}},
         {"non-ASCII bytes dropped", "\xc3\xa9q", {Char('q')}},
+        {"Alt-Up", "\x1b[1;3A", {Ext(152)}},
+        {"Alt-Down", "\x1b[1;3B", {Ext(160)}},
+        {"Alt-Home", "\x1b[1;3H", {Ext(151)}},
+        {"Alt-PgDn", "\x1b[6;3~", {Ext(161)}},
+        {"rxvt shifted key dropped whole", "\x1b[3$q", {Char('q')}},
+        // Esc in front of a whole sequence is Alt (rxvt-unicode, and tmux and
+        // screen passing its bytes on); Esc Esc on its own stays two Escs.
+        {"Alt-F10 as rxvt-unicode sends it", "\x1b\x1b[21~", {Ext(113)}},
+        {"Alt-F1 as rxvt-unicode sends it", "\x1b\x1b[11~", {Ext(104)}},
+        {"Esc before Alt-F10", "\x1b\x1b[21;3~", {Ext(113)}},
+        {"Esc Esc Esc", "\x1b\x1b\x1b", {Char(27), Char(27), Char(27)}},
+        {"Esc, then Esc before F1", "\x1b\x1b\x1bOP", {Char(27), Ext(104)}},
+        {"Esc before Alt+letter", "\x1b\x1bxq", {Char(27), Char('q')}},
+        {"Esc before an unknown key", "\x1b\x1b[99~x", {Char('x')}},
+        {"Esc before a key, then a character", "\x1b\x1bOBa", {Ext(160), Char('a')}},
+        {"unfinished sequence after Esc ended by Esc", "\x1b\x1b[2\x1b", {Char(27)}},
     };
     for (const Case& c : cases) {
         std::vector<Key> keys = Decode(c.bytes);
         EXPECT_EQ(keys, c.expected) << c.what << ": " << Bytes(c.bytes) << " gave " << Show(keys);
         EXPECT_FALSE(DecoderPending()) << c.what;
+    }
+    // Every extended key of the table with Esc in front: its Alt form.
+    for (const Case& c : cases) {
+        if (c.bytes[0] != 0x1b || c.bytes[1] == 0x1b || c.expected.size() != 1 || c.expected[0].chChar != 0) continue;
+        std::vector<Key> keys = Decode("\x1b" + c.bytes);
+        EXPECT_EQ(keys, std::vector<Key>{Ext(AltForm(c.expected[0].chScan))})
+            << "Esc + " << c.what << ": " << Bytes("\x1b" + c.bytes) << " gave " << Show(keys);
     }
 }
 
@@ -157,6 +195,23 @@ TEST_F(KeyDecoder, EscWaitsBeforeStandingAlone) {
 
     // Bytes that come after the wait has run out are typed characters.
     EXPECT_EQ(Decode("\x1b[A", kEscapeWaitMs + 10), (std::vector<Key>{Char(27), Char('['), Char('A')}));
+
+    // Esc, then a key once the wait has run out: Esc and that key, not Alt.
+    EXPECT_EQ(Decode("\x1b\x1bOP", kEscapeWaitMs + 10), (std::vector<Key>{Char(27), Char(27), Char('O'), Char('P')}));
+    DecoderFeed(0x1b, now);
+    DecoderTick(now + kEscapeWaitMs);
+    for (unsigned char byte : std::string("\x1bOP")) DecoderFeed(byte, now + kEscapeWaitMs + 1);
+    EXPECT_EQ(TakeAll(), (std::vector<Key>{Char(27), Ext(59)}));
+    now += 1000;
+
+    // Esc Esc waits as one Esc does, then stands as two.
+    DecoderFeed(0x1b, now);
+    DecoderFeed(0x1b, now + 10);
+    DecoderTick(now + 10 + kEscapeWaitMs - 1);
+    EXPECT_TRUE(TakeAll().empty());
+    DecoderTick(now + 10 + kEscapeWaitMs);
+    EXPECT_EQ(TakeAll(), (std::vector<Key>{Char(27), Char(27)}));
+    now += 1000;
 }
 
 // The keyboard services over the decoder, as the editor and the wait for the
@@ -175,6 +230,16 @@ TEST_F(KeyDecoder, KeyReadDeliversAnExtendedKeyAsTwoCodes) {
     EXPECT_EQ(KeyRead(), 59);
     EXPECT_EQ(KeyRead(), 'a');
     EXPECT_EQ(KeyReady(), 0);
+
+    // A lone Esc read at the very moment of the test is decoded by the test,
+    // not left undecided for a later reader; an unfinished sequence of no
+    // key holds the test only for the Esc wait.
+    Feed("\x1b");
+    EXPECT_EQ(KeyReady(), 1) << "a lone Esc typed before the test";
+    EXPECT_EQ(KeyRead(), 27);
+    Feed("\x1b[99");
+    EXPECT_EQ(KeyReady(), 0);
+    EXPECT_FALSE(DecoderPending());
 }
 
 TEST_F(KeyDecoder, KbdCharInMarksOnlyCompleteKeys) {
@@ -270,6 +335,21 @@ TEST_P(TerminfoEntry, DecodesTheEntrysOwnKeyStrings) {
         EXPECT_EQ(keys, std::vector<Key>{Ext(capability.scan)})
             << GetParam() << " " << capability.name << " = " << Bytes(sequence) << " gave " << Show(keys);
     }
+    // Esc in front of each: its Alt form (rxvt-unicode's Alt, and what tmux
+    // and screen pass on from it).
+    for (const Capability& capability : knownKeys) {
+        std::string sequence = std::string("\x1b") + Defined(capability.name);
+        std::vector<Key> keys = Decode(sequence);
+        EXPECT_EQ(keys, std::vector<Key>{Ext(AltForm(capability.scan))})
+            << GetParam() << " Esc + " << capability.name << " = " << Bytes(sequence) << " gave " << Show(keys);
+    }
+    for (const Capability& capability : altFunctionKeys) {
+        const char* named = Defined(capability.name);
+        if (named == nullptr) continue;
+        std::string sequence = std::string("\x1b") + named;
+        EXPECT_EQ(Decode(sequence), std::vector<Key>{Ext(capability.scan)})
+            << GetParam() << " Esc + " << capability.name << " = " << Bytes(sequence);
+    }
     const char* backspace = Defined("kbs");
     ASSERT_NE(backspace, nullptr);
     EXPECT_EQ(Decode(backspace), std::vector<Key>{Char(8)}) << GetParam() << " kbs = " << Bytes(backspace);
@@ -280,6 +360,8 @@ TEST_P(TerminfoEntry, AltF10DecodesWhetherOrNotTheEntryNamesIt) {
     EXPECT_EQ(Decode("\x1b[21;3~"), std::vector<Key>{Ext(113)}) << GetParam();
     bool named = Defined("kf58") != nullptr;
     bool expectNamed = std::string(GetParam()) == "xterm" || std::string(GetParam()) == "tmux";
+    // rxvt-unicode names no Alt keys: it sends Esc and then the key.
+    EXPECT_EQ(Decode("\x1b" + std::string(Defined("kf10"))), std::vector<Key>{Ext(113)}) << GetParam();
     EXPECT_EQ(named, expectNamed) << GetParam() << ": kf58 presence differs from what the backend assumes";
 }
 
@@ -292,11 +374,21 @@ TEST_P(TerminfoEntry, KeysOfNoUseAreDroppedWhole) {
         std::vector<Key> keys = Decode(std::string(sequence) + "q");
         EXPECT_EQ(keys, std::vector<Key>{Char('q')})
             << GetParam() << " " << name << " = " << Bytes(sequence) << " gave " << Show(keys);
+        // Esc in front makes Alt of a sequence, not of an Alt+character key
+        // (the linux console's back tab is ESC TAB).
+        if (sequence[1] != '[' && sequence[1] != 'O') continue;
+        keys = Decode("\x1b" + std::string(sequence) + "q");
+        EXPECT_EQ(keys, std::vector<Key>{Char('q')})
+            << GetParam() << " Esc + " << name << " = " << Bytes(sequence) << " gave " << Show(keys);
     }
     EXPECT_GT(checked, 0) << GetParam() << " defines none of the keys of no use";
 }
 
-INSTANTIATE_TEST_SUITE_P(Entries, TerminfoEntry, ::testing::Values("xterm", "tmux", "screen", "linux"),
-                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Entries, TerminfoEntry, ::testing::Values("xterm", "tmux", "screen", "linux", "rxvt-unicode"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name) c = c == '-' ? '_' : c;
+                             return name;
+                         });
 
 }  // namespace
