@@ -6,8 +6,12 @@
 // as it was on every way out: normal exit, the fatal exit (before its report
 // is written, so the report stays on the restored screen), termination
 // signals and crashes.
+//
+// While the terminal is smaller than the screen, a message stands in its
+// place and every key typed is read and dropped.
 #include <curses.h>
 #include <langinfo.h>
+#include <term.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -29,12 +33,15 @@
 
 namespace {
 
-const char kTooSmall[] = "nptest needs a terminal of at least 80 x 25: please enlarge it";
+const char kTooSmall[] =
+    "nptest needs a terminal of at least 80x25 (this one is %dx%d): please enlarge it. "
+    "Keys typed meanwhile are ignored.";
 
 bool active = false;     // curses owns the terminal
 bool utf8 = false;       // the locale can show box drawing characters
-bool tooSmall = false;   // the message stands instead of the screen
+bool tooSmall = false;   // the message stands instead of the screen; keys are dropped
 SCREEN* terminalScreen = nullptr;
+const char* lineSet = nullptr;  // the terminal's acsc: the line-drawing characters it has
 
 attr_t CursesAttribute(uint8_t attribute) {
     attr_t result = A_NORMAL;
@@ -49,6 +56,35 @@ void ClearAll() {
     GridMarkAllChanged();
 }
 
+// The terminal's line drawing character for a box drawing code, single
+// lines standing for double ones; 0 where the terminal has none or the code
+// draws no line. The letters are the VT100 line-drawing set's, as terminfo's
+// acsc lists what the terminal has of it (ncurses would hand out ASCII
+// look-alikes for the rest; the program's own fallback, = for a double
+// line, serves better).
+chtype LineDrawing(uint8_t code) {
+    char letter = 0;
+    switch (code) {
+    case 196: case 205: letter = 'q'; break;  // horizontal
+    case 179: case 186: letter = 'x'; break;  // vertical
+    case 218: case 201: case 213: case 214: letter = 'l'; break;  // upper left
+    case 191: case 187: case 184: case 183: letter = 'k'; break;  // upper right
+    case 192: case 200: case 212: case 211: letter = 'm'; break;  // lower left
+    case 217: case 188: case 190: case 189: letter = 'j'; break;  // lower right
+    case 195: case 204: case 198: case 199: letter = 't'; break;  // tee pointing right
+    case 180: case 185: case 181: case 182: letter = 'u'; break;  // tee pointing left
+    case 194: case 203: case 209: case 210: letter = 'w'; break;  // tee pointing down
+    case 193: case 202: case 207: case 208: letter = 'v'; break;  // tee pointing up
+    case 197: case 206: case 215: case 216: letter = 'n'; break;  // crossing
+    default: return 0;
+    }
+    if (lineSet == nullptr) return 0;
+    for (const char* pair = lineSet; pair[0] != '\0' && pair[1] != '\0'; pair += 2) {
+        if (pair[0] == letter) return NCURSES_ACS(letter);
+    }
+    return 0;
+}
+
 void DrawCell(int row, int column) {
     const Cell& cell = screenCells[row][column];
     attr_t attribute = CursesAttribute(cell.attribute);
@@ -58,8 +94,31 @@ void DrawCell(int row, int column) {
         setcchar(&wide, text, attribute, 0, nullptr);
         mvadd_wch(row, column, &wide);
     } else {
-        mvaddch(row, column, static_cast<chtype>(static_cast<unsigned char>(Cp437ToAscii(cell.character))) | attribute);
+        chtype line = LineDrawing(cell.character);
+        if (line == 0) line = static_cast<unsigned char>(Cp437ToAscii(cell.character));
+        mvaddch(row, column, line | attribute);
     }
+}
+
+// The too-small message, wrapped at blanks to the terminal's width.
+void ShowTooSmall() {
+    char text[sizeof kTooSmall + 16];
+    snprintf(text, sizeof text, kTooSmall, COLS, LINES);
+    erase();
+    const char* at = text;
+    for (int row = 0; row < LINES && *at != '\0'; ++row) {
+        int length = static_cast<int>(strlen(at));
+        if (length > COLS) {
+            length = COLS;
+            while (length > 0 && at[length] != ' ') --length;
+            if (length == 0) length = COLS;  // a word wider than the terminal is cut
+        }
+        mvaddnstr(row, 0, at, length);
+        at += length;
+        while (*at == ' ') ++at;
+    }
+    curs_set(0);
+    refresh();
 }
 
 void Draw() {
@@ -67,10 +126,7 @@ void Draw() {
     if (LINES < kScreenRows || COLS < kScreenCols) {
         if (!tooSmall) {
             tooSmall = true;
-            erase();
-            mvaddnstr(0, 0, kTooSmall, COLS);
-            curs_set(0);
-            refresh();
+            ShowTooSmall();
         }
         return;
     }
@@ -123,6 +179,9 @@ void KeySourcePoll() {
             Draw();
             continue;
         }
+        // Keys typed at a screen that cannot be shown are typed blind: none
+        // of them may act on the editor or the group.
+        if (tooSmall) continue;
         if (code >= 0 && code < 256) DecoderFeed(static_cast<uint8_t>(code), MonotonicMs());
     }
 }
@@ -155,6 +214,8 @@ void PlatformStart() {
     leaveok(stdscr, FALSE);
     DecoderReset();
     TerminalBindKeys();
+    lineSet = tigetstr(const_cast<char*>("acsc"));
+    if (lineSet == reinterpret_cast<char*>(-1)) lineSet = nullptr;
     ClearAll();
     Draw();
 }

@@ -98,6 +98,7 @@ e2e_dump_all() {
 
 # e2e_station <id> [locale] [extra tmux new-session options...]
 # Starts a station in the share directory, in a session of its own.
+# "-e E2E_PANE_TERM=name" among the options gives that pane its own TERM.
 e2e_station() {
     local id=$1 locale=${2:-C.UTF-8}
     shift $(($# < 2 ? $# : 2))
@@ -179,7 +180,7 @@ e2e_wait_field() {
 # (15), 'R' reverse (112), '?' anything else.
 e2e_attrs() {
     local id=$1 row=$2 line
-    line=$(T capture-pane -p -e -N -t "=$id:" -S "$row" -E "$row")
+    line=$(T capture-pane -p -e -N -t "=$id:" -S "$row" -E "$row" | tr -d '\016\017')  # no line-drawing shifts
     local bold=0 reverse=0 other=0 out="" i=0 n=${#line} c params rest p
     local -a list
     while ((i < n)); do
@@ -339,14 +340,17 @@ e2e_set_iterations() {
     [[ $(e2e_cursor "$id") == 0\ * ]] || e2e_fail "cursor still shown on $id after leaving the numeric line"
 }
 
-# e2e_expect_screen <id> <golden file> [ascii]: the whole screen, trailing
-# blanks aside, as the file shows it; with "ascii", the box characters as
-# the fallback without UTF-8 draws them.
+# e2e_expect_screen <id> <golden file> [ascii|acs]: the whole screen,
+# trailing blanks aside, as the file shows it; with "ascii", the box
+# characters as the fallback without UTF-8 draws them, with "acs" as the
+# terminal's line-drawing set (single lines, captured as their acsc letters).
 e2e_expect_screen() {
     local id=$1 golden=$2 expected actual
     expected=$(sed 's/[ ]*$//' "$golden")
     if [[ ${3:-} == ascii ]]; then
         expected=$(printf '%s\n' "$expected" | sed 's/═/=/g; s/[│║]/|/g; s/─/-/g; s/[╔╗╚╝╟╢]/+/g')
+    elif [[ ${3:-} == acs ]]; then
+        expected=$(printf '%s\n' "$expected" | sed 's/[═─]/q/g; s/[│║]/x/g; s/╔/l/g; s/╗/k/g; s/╚/m/g; s/╝/j/g; s/╟/t/g; s/╢/u/g')
     fi
     actual=$(e2e_screen "$id" | sed 's/[ ]*$//')
     [[ $actual == "$expected" ]] && return 0

@@ -12,6 +12,7 @@ locale=$3
 
 unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
 export LANG=$locale
+[[ -z ${E2E_PANE_TERM:-} ]] || export TERM=$E2E_PANE_TERM
 
 stty -g >"$state.stty0"
 bash -c 'echo $$ >"$0.pid.tmp" && mv "$0.pid.tmp" "$0.pid" && exec "$1"' "$state" "$program"
