@@ -546,6 +546,24 @@ TEST(Station, EscInTheWaitNeverReachesTheEditor) {
     EXPECT_EQ(station.WaitExit(), 0);
 }
 
+// Keys the wait has no use for: it reads at most one code a pass and drops
+// it; what is still queued when the wait ends goes to the editor.
+TEST(Station, KeysLeftFromTheWaitGoToTheEditor) {
+    StationProcess station;
+    station.Start();
+    ASSERT_TRUE(station.WaitScreen(PanelUp));
+    OthersJoin(station.Sync(), {0});
+    ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+    station.Send(kF1);
+    ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 1 other to finish"));
+    station.Send("xr");
+    EditAsOtherStation(station.Sync(), [](SyncRecord& r) { r.startTest = 0; });
+    ASSERT_TRUE(station.WaitText(3, 58, "READ      ")) << "the r typed in the wait never reached the editor";
+    EXPECT_EQ(ReadSharedRecord(station.Sync()).readWrite, 'R');
+    station.Send(kEsc);
+    EXPECT_EQ(station.WaitExit(), 0);
+}
+
 // Esc, Alt-F10 and a termination signal at a station in the editor, with a
 // second station still holding the sync file open.
 TEST(Station, LeavesTheGroupFromTheEditor) {
