@@ -6,11 +6,13 @@
 #include "console/Console.h"
 #include "console/Panel.h"
 #include "console/ScreenPlaces.h"
+#include "console/SpeedsView.h"
 #include "input/EditorState.h"
 #include "input/KeyReader.h"
 #include "platform/Keyboard.h"
 #include "platform/Video.h"
 #include "sync/SharedRecord.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 
 namespace {
@@ -61,6 +63,38 @@ void MoveTo(uint16_t line) {
     NewParameter();
 }
 
+// F2: every station's last published speed over the results and status
+// areas, until F2 or Esc (which here does not leave); PgUp and PgDn page it,
+// each time with the speeds read afresh. The key reader keeps the panel
+// current meanwhile, and a start or the all-quit mark closes the view. 0
+// back to the panel, else the key reader's result.
+int16_t ViewSpeeds() {
+    SaveUnderSpeedsView();
+    std::vector<StationSpeed> speeds = SlowestFirst(PublishedSpeeds());
+    int16_t page = 0;
+    DrawSpeedsView(speeds, page);
+    int16_t outcome = 0;
+    for (;;) {
+        int16_t key = 0;
+        int16_t result = GetKey(&key);
+        if (result == kKeyStarted || result == kKeyAllQuit) {
+            outcome = result;
+            break;
+        }
+        if (result != kKeySpecial) continue;
+        if (key == ScanF(2) || key == kKeyEsc) break;
+        if (key != kScanPageDown && key != kScanPageUp) continue;
+        speeds = SlowestFirst(PublishedSpeeds());
+        int16_t pages = SpeedsPages(speeds.size());
+        page = static_cast<int16_t>(page + (key == kScanPageDown ? 1 : -1));
+        if (page >= pages) page = static_cast<int16_t>(pages - 1);
+        if (page < 0) page = 0;
+        DrawSpeedsView(speeds, page);
+    }
+    RestoreUnderSpeedsView();
+    return outcome;
+}
+
 }  // namespace
 
 int16_t GetParameters() {
@@ -95,6 +129,15 @@ int16_t GetParameters() {
             if (FinishParameter() != kLineDone) break;
             RequestStart();
             return kEditorRun;
+        case ScanF(2): {
+            int16_t outcome = ViewSpeeds();
+            if (outcome == kKeyStarted) {
+                ShowParameters(0);
+                return kEditorRun;
+            }
+            if (outcome == kKeyAllQuit) return kEditorLeave;
+            break;
+        }
         case kKeyEsc:
             return kEditorLeave;
         case ScanAltF(10):

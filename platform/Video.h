@@ -38,3 +38,8 @@ uint16_t VioWrtCharStrAtt(const char* text, uint16_t length, uint16_t row, uint1
 uint16_t VioWrtCharStr(const char* text, uint16_t length, uint16_t row, uint16_t column, uint16_t hvio);
 uint16_t VioWrtNCell(const uint8_t* cell, uint16_t count, uint16_t row, uint16_t column, uint16_t hvio);
 uint16_t VioWrtNAttr(const uint8_t* attribute, uint16_t count, uint16_t row, uint16_t column, uint16_t hvio);
+// Cells as pairs of bytes, the character first, then its attribute: read
+// *length bytes' worth from (row, column) (*length becomes the count read,
+// shorter at the end of the screen), or write `length` bytes of them.
+uint16_t VioReadCellStr(char* cells, uint16_t* length, uint16_t row, uint16_t column, uint16_t hvio);
+uint16_t VioWrtCellStr(const char* cells, uint16_t length, uint16_t row, uint16_t column, uint16_t hvio);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@
 #include "platform/keys/KeyDecoder.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -36,6 +38,9 @@ const std::string kRight = "\x1b[C";
 const std::string kLeft = "\x1b[D";
 const std::string kF1 = "\x1bOP";
 const std::string kF2 = "\x1bOQ";
+const std::string kF3 = "\x1bOR";
+const std::string kPageUp = "\x1b[5~";
+const std::string kPageDown = "\x1b[6~";
 const std::string kAltF10 = "\x1b[21;3~";
 const std::string kEsc = "\x1b";  // only ever last: Esc resolves after its wait
 // Sequences bound in the tests to extended keys whose scan codes are 8, 13, 27.
@@ -370,7 +375,7 @@ TEST_F(StationTest, NumericLineIgnoresEverythingButDigits) {
     EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 777; });
     ScribbleStations();
     // Mode 1: letters, blanks, Backspace and Left do nothing at all.
-    EXPECT_FALSE(Drive("aZ -\b" + kLeft + kRight + kF2).returned);
+    EXPECT_FALSE(Drive("aZ -\b" + kLeft + kRight + kF3).returned);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 777) << "nothing may be written";
     EXPECT_FALSE(PanelRedrawn());
@@ -397,8 +402,8 @@ TEST_F(StationTest, MovingBetweenLinesWrapsAndShowsTheCursorOnlyOnNumbers) {
         {0, kUp, 3},    {0, kDown, 1},   {0, "\r", 1},   {1, kUp, 0},   {1, kDown, 2},
         {2, kUp, 1},    {2, "\r", 3},    {3, kDown, 0},  {3, "\r", 0},  {3, kUp, 2},
         // special keys that do nothing here
-        {0, "\b", 0},   {0, kLeft, 0},   {1, kRight, 1}, {0, kF2, 0},   {2, "\b", 2},
-        {3, kLeft, 3},  {2, kF2, 2},
+        {0, "\b", 0},   {0, kLeft, 0},   {1, kRight, 1}, {0, kF3, 0},   {2, "\b", 2},
+        {3, kLeft, 3},  {2, kF3, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << testing::PrintToString(c.key));
@@ -652,6 +657,168 @@ TEST_F(StationTest, QuitByAnotherStationLeavesWhileTyping) {
     ASSERT_TRUE(outcome.returned);
     EXPECT_EQ(outcome.result, kEditorLeave);
     EXPECT_EQ(ReadSharedRecord(kSyncFileName).recordSize, 4096);
+}
+
+// ---- editor: every station's speed (F2) -------------------------------------
+
+// Rows 9-19 from column 15, as text and as attribute letters ('.' 7, 'B' 15).
+std::vector<std::string> ViewText() {
+    std::vector<std::string> rows;
+    for (int row = 9; row <= 19; ++row) {
+        std::string text = HeadlessRow(row).substr(15);
+        text.erase(text.find_last_not_of(' ') + 1);
+        rows.push_back(text);
+    }
+    return rows;
+}
+std::vector<std::string> ViewAttributes() {
+    std::vector<std::string> rows;
+    for (int row = 9; row <= 19; ++row) {
+        std::string letters;
+        for (int column = 15; column < 80; ++column) letters += HeadlessAttr(row, column) == 15 ? 'B' : '.';
+        letters.erase(letters.find_last_not_of('.') + 1);
+        rows.push_back(letters);
+    }
+    return rows;
+}
+std::string Cells(int firstRow, int lastRow) {
+    std::string cells;
+    for (int row = firstRow; row <= lastRow; ++row) {
+        for (int column = 0; column < 80; ++column) {
+            cells += static_cast<char>(HeadlessChar(row, column));
+            cells += static_cast<char>(HeadlessAttr(row, column));
+        }
+    }
+    return cells;
+}
+
+TEST_F(StationTest, F2ShowsEveryStationsLastSpeedSlowestFirstAndEscGoesBack) {
+    // This station published 250.00 KB/s; stations 2 and 3 125.00 and
+    // 625.00; station 4 has left and is not listed.
+    PublishSpeed(25000);
+    EditAsOtherStation(
+        kSyncFileName,
+        [](SyncRecord& r) {
+            r.station = 3;
+            r.maxStation = 4;
+        },
+        {{2, DataRecord{0xFF, 12500}}, {3, DataRecord{0xFF, 62500}}, {4, DataRecord{0, 99999}}});
+    Tick();
+    EXPECT_FALSE(Drive("").returned);  // the refresh takes in the new count
+    PutText(12, 15, 7, "W O    4096    100      409600    2.00");
+    PutText(16, 30, 7, "Test completed successfully");
+    std::string under = Cells(9, 19);
+    std::vector<uint8_t> file = FileBytes(kSyncFileName);
+    Select(2);  // the view opens from a numeric line as well
+
+    std::vector<std::string> text, attributes;
+    std::string afterEsc, afterF2;
+    bool cursorInView = false;
+    idleActions.push_back([&] {
+        text = ViewText();
+        attributes = ViewAttributes();
+        cursorInView = CursorShown();
+        HeadlessFeedKeys(kEsc);
+    });
+    idleActions.push_back([&] {
+        afterEsc = Cells(9, 19);
+        HeadlessFeedKeys(kF2);
+    });
+    idleActions.push_back([&] { HeadlessFeedKeys(kF2); });
+    idleActions.push_back([&] { afterF2 = Cells(9, 19); });
+    EXPECT_FALSE(Drive(kF2).returned) << "neither Esc nor F2 may leave the editor";
+    EXPECT_TRUE(idleActions.empty());
+
+    const std::vector<std::string> expectedText = {
+        "Speeds, slowest first  Aggregate 1000.00              Page 1 of 1",
+        "Station       KB / Sec   Share",
+        "      2         125.00    12.5 %  << slowest",
+        "      1         250.00    25.0 %",
+        "      3         625.00    62.5 %",
+        "",
+        "",
+        "",
+        "",
+        "",
+        "<PgUp> <PgDn> page      <F2> or <ESC> back to the parameters",
+    };
+    EXPECT_EQ(text, expectedText);
+    const std::vector<std::string> expectedAttributes = {
+        ".................................BBBBBBB",
+        "",
+        "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB....BBBBBBBBBB",
+        "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
+        "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBB",
+        "", "", "", "", "", "",
+    };
+    EXPECT_EQ(attributes, expectedAttributes);
+    EXPECT_TRUE(cursorInView) << "the numeric line keeps its cursor";
+    // Esc and F2 each put back the cells under the view; nothing was written.
+    EXPECT_EQ(afterEsc, under);
+    EXPECT_EQ(afterF2, under);
+    EXPECT_EQ(FileBytes(kSyncFileName), file);
+    EXPECT_EQ(parameter, 2);
+}
+
+TEST_F(StationTest, F2ViewPagesAndGivesWayToAStart) {
+    // 20 stations of speeds 20.00 down to 1.00 KB/s: station n has 21 - n.
+    PublishSpeed(2000);
+    std::vector<std::pair<int16_t, DataRecord>> records;
+    for (int16_t n = 2; n <= 20; ++n) records.push_back({n, DataRecord{0xFF, (21 - n) * 100}});
+    EditAsOtherStation(
+        kSyncFileName,
+        [](SyncRecord& r) {
+            r.station = 20;
+            r.maxStation = 20;
+        },
+        records);
+    Tick();
+    EXPECT_FALSE(Drive("").returned);
+    std::string under = Cells(9, 19);
+
+    struct Step {
+        std::string key;  // the key that leads to the next step
+        std::string pageText;
+        std::string firstEntry, lastEntry;  // on row 11 and on the last row filled
+        int lastRow;
+    };
+    const Step steps[] = {
+        {kPageDown, "Page 1 of 3", "     20           1.00", "     13           8.00", 18},
+        {kPageDown, "Page 2 of 3", "     12           9.00", "      5          16.00", 18},
+        {kPageDown, "Page 3 of 3", "      4          17.00", "      1          20.00", 14},
+        {kPageUp, "Page 3 of 3", "      4          17.00", "      1          20.00", 14},
+        {kPageUp + kPageUp, "Page 2 of 3", "     12           9.00", "      5          16.00", 18},
+        {"", "Page 1 of 3", "     20           1.00", "     13           8.00", 18},
+    };
+    std::vector<std::vector<std::string>> seen;
+    for (const Step& step : steps) {
+        idleActions.push_back([&seen, key = step.key] {
+            seen.push_back(ViewText());
+            HeadlessFeedKeys(key);
+        });
+    }
+    // Then a test started elsewhere closes the view and runs.
+    idleActions.push_back([] {
+        EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.startTest = 20; });
+        Tick();
+    });
+    Outcome outcome = Drive(kF2);
+    ASSERT_TRUE(outcome.returned);
+    EXPECT_EQ(outcome.result, kEditorRun);
+    EXPECT_EQ(Cells(9, 19), under);
+
+    ASSERT_EQ(seen.size(), std::size(steps));
+    for (size_t i = 0; i < seen.size(); ++i) {
+        const Step& step = steps[i];
+        const std::vector<std::string>& text = seen[i];
+        SCOPED_TRACE(step.pageText + ", step " + std::to_string(i));
+        EXPECT_EQ(text[0].substr(0, 41), "Speeds, slowest first  Aggregate 210.00  ");
+        EXPECT_EQ(text[0].substr(text[0].size() - step.pageText.size()), step.pageText);
+        EXPECT_EQ(text[2].substr(0, step.firstEntry.size()), step.firstEntry);
+        EXPECT_EQ(text[step.lastRow - 9].substr(0, step.lastEntry.size()), step.lastEntry);
+        for (int row = step.lastRow + 1; row <= 18; ++row) EXPECT_EQ(text[row - 9], "");
+        EXPECT_EQ(text[2].find("<< slowest") != std::string::npos, step.pageText == "Page 1 of 3");
+    }
 }
 
 }  // namespace

@@ -98,6 +98,34 @@ uint16_t VioWrtNAttr(const uint8_t* attribute, uint16_t count, uint16_t row, uin
     return WriteCells(row, column, count, nullptr, false, attribute);
 }
 
+uint16_t VioReadCellStr(char* cells, uint16_t* length, uint16_t row, uint16_t column, uint16_t) {
+    int start = StartIndex(row, column);
+    if (start < 0) {
+        *length = 0;
+        return kVioBadPosition;
+    }
+    int count = *length / 2;
+    if (count > kCells - start) count = kCells - start;
+    for (int i = 0; i < count; ++i) {
+        const Cell& cell = screenCells[(start + i) / kScreenCols][(start + i) % kScreenCols];
+        cells[2 * i] = static_cast<char>(cell.character);
+        cells[2 * i + 1] = static_cast<char>(cell.attribute);
+    }
+    *length = static_cast<uint16_t>(2 * count);
+    return 0;
+}
+
+uint16_t VioWrtCellStr(const char* cells, uint16_t length, uint16_t row, uint16_t column, uint16_t) {
+    int start = StartIndex(row, column);
+    if (start < 0) return kVioBadPosition;
+    for (int i = 0; i < length / 2 && start + i < kCells; ++i) {
+        SetCell(start + i, reinterpret_cast<const uint8_t*>(cells + 2 * i),
+                reinterpret_cast<const uint8_t*>(cells + 2 * i + 1));
+    }
+    ScreenChanged();
+    return 0;
+}
+
 void GridStreamWrite(const char* text, size_t length) {
     for (size_t i = 0; i < length; ++i) {
         uint8_t character = static_cast<uint8_t>(text[i]);
