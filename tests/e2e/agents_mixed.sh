@@ -67,6 +67,20 @@ for id in a3 a4; do
 done
 expect_same_aggregate 1
 
+# F2 at an interactive station lists the four speeds the agents report,
+# slowest first; Esc there goes back to the parameters.
+e2e_keys s1 F2
+e2e_wait_for s1 "Speeds, slowest first"
+slowest=$(jq -r '.speeds | min_by(.kb_per_sec) | "\(.station) \(.kb_per_sec)"' <<<"$(e2e_wait_event a3 '.event == "aggregate"')")
+read -r station speed <<<"$slowest"
+row=$(e2e_row s1 11)
+[[ $row == *"$(printf '%7d   %12.2f' "$station" "$speed")"*"<< slowest"* ]] ||
+    e2e_fail "F2 shows \"$row\" first, the agents' slowest is station $station at $speed"
+for n in 12 13 14; do [[ $(e2e_row s1 $n) =~ ^.{15}\ +[1-4]\ +[0-9]+\.[0-9]{2} ]] || e2e_fail "F2 row $n: $(e2e_row s1 $n)"; done
+e2e_keys s1 Escape
+e2e_wait_field s1 16 30 "Test completed successfully"
+e2e_wait_prompt s1
+
 # "start" at an agent runs the interactive stations too.
 e2e_agent_send a4 start
 e2e_wait_event a3 '.event == "run"' 2 >/dev/null
