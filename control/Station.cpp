@@ -23,6 +23,7 @@
 #include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/Video.h"
+#include "sync/LockWait.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
@@ -65,6 +66,7 @@ void StationStart() {
     ClearScreen();
     DisableCursor();
     PositionCursor(0, 0);
+    WatchServerStalls();
     SyncronizeInit();
     ClearScreen();
     FormatTestFileName();

@@ -18,3 +18,5 @@ struct DATETIME {
 void DosGetDateTime(DATETIME* dateTime);
 // Sleeps; returns early when a termination signal arrives (Process.h).
 void DosSleep(uint32_t milliseconds);
+// Milliseconds of a clock that never jumps, for deadlines and pauses.
+int64_t MonotonicMs();

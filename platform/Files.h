@@ -38,10 +38,23 @@ int16_t FileDelete(const char* name);
 // Makes `path` the current directory, where every name above is found.
 // Returns 0 or -1 (the number as an open of a missing file would record).
 int16_t FileChangeDirectory(const char* path);
-// Exclusive lock on (current position, length). Waits for a range held by
-// another open for up to 9 s, then fails with 36; once a termination signal
-// has arrived (Process.h) it waits at most about one second more, then fails
-// the same way. Returns 0 or -1.
-int16_t FileLock(int16_t handle, int32_t length);
+// Outcomes of a lock attempt or a lock probe besides success (0) and
+// failure (-1, last error recorded).
+constexpr int16_t kLockHeld = 1;      // another open holds some of the range
+constexpr int16_t kLockNoAnswer = 2;  // the file server could not be reached; nothing recorded
+// One attempt at an exclusive lock on (current position, length); never
+// waits for the range. 0, kLockHeld, kLockNoAnswer or -1.
+int16_t FileTryLock(int16_t handle, int32_t length);
+// Whether another open holds some of (current position, length), taking
+// nothing: kLockHeld, 0 when free, kLockNoAnswer or -1.
+int16_t FileLockHolder(int16_t handle, int32_t length);
 // Releases (current position, length); one attempt. Returns 0 or -1.
 int16_t FileUnlock(int16_t handle, int32_t length);
+
+// A request that the file server has not answered after `afterMs` makes the
+// platform call `onStall` once, from a thread of its own, while the program's
+// thread still waits inside that request; the program's thread calls
+// `onAnswer` as soon as a request that stalled returns. The two never run at
+// the same time as each other or as the rest of the program. nullptr: no
+// watch (the default).
+void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs);

@@ -14,6 +14,7 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "sync/LockWait.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
@@ -24,6 +25,8 @@ namespace {
 // Leaving then must not take it off the countdown a second time.
 bool countedOut = false;
 
+constexpr int16_t kNoSuchFile = 2;
+constexpr int16_t kSharingViolation = 13;
 constexpr int16_t kInvalidArgument = 22;
 constexpr int16_t kResultTooLarge = 34;
 
@@ -31,20 +34,40 @@ void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 
 // Steps 1-3: a new group when nobody has the file open. Failing here only
 // means a group exists (or the file cannot be created); the shared open that
-// follows reports the real trouble.
-void CreateIfAlone() {
+// follows reports the real trouble. True when the create was refused because
+// another open held the file.
+bool CreateIfAlone() {
     syncFile = FileCreateExclusive(kSyncFileName);
-    if (syncFile == -1) return;
+    if (syncFile == -1) return lastError == kSharingViolation;
     syncRecord = kInitialSyncRecord;
     if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write initial sync record");
     FileClose(syncFile);
+    return false;
+}
+
+// Steps 1-4. Stations started at one moment meet each other's exclusive
+// create, held for a few milliseconds while the first record is written:
+// the shared open is refused meanwhile, and so is one that meets the last
+// station of a group deleting the file (which then has gone when asked
+// again). Both are asked again, create first, until the deadline of a lock
+// wait has passed.
+void CreateOrOpen() {
+    int64_t deadline = MonotonicMs() + kLockDeadlineMs;
+    int pause = 0;
+    for (;;) {
+        bool refused = CreateIfAlone();
+        syncFile = FileOpenShared(kSyncFileName);
+        if (syncFile != -1) return;
+        bool passing = lastError == kSharingViolation || (lastError == kNoSuchFile && refused);
+        if (!passing || MonotonicMs() >= deadline || PendingTermination() != 0) Error("Unable to open sync file");
+        PauseBeforeRetry(&pause);
+    }
 }
 
 // Opens shared, locks and reads the shared record. False, with the file let
 // go again, when the group found is leaving.
 bool OpenAndLock() {
-    syncFile = FileOpenShared(kSyncFileName);
-    if (syncFile == -1) Error("Unable to open sync file");
+    CreateOrOpen();
     TransactionLock();
     TransactionRead(&syncRecord, "Unable to read sync record");
     if (syncRecord.maxStation != -1) return true;
@@ -83,7 +106,6 @@ void Register() {
 void SyncronizeInit() {
     bool leavingNoticeShown = false;
     for (;;) {
-        CreateIfAlone();
         if (OpenAndLock()) break;
         if (!leavingNoticeShown) {
             Notice("Stations are leaving -- Must wait to start!\n");

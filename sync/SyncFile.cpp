@@ -6,6 +6,7 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "sync/LockWait.h"
 
 int16_t syncFile = -1;
 SyncRecord syncRecord = kInitialSyncRecord;
@@ -99,18 +100,7 @@ int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record) {
     return FileWrite(file, bytes, kDataRecordSize);
 }
 
-int16_t LockRecord(int16_t file, int32_t length) {
-    int16_t result = FileLock(file, length);
-    while (result != 0 && lastError == 13 && PendingTermination() == 0) {
-        DosSleep(1000);
-        result = FileLock(file, length);
-    }
-    // A station told to end that cannot get the lock (36: the wait ran out)
-    // leaves as if killed by that signal: it could not count itself out
-    // without the lock.
-    if (result != 0 && lastError == 36 && PendingTermination() != 0) ExitOnTermination();
-    return result;
-}
+int16_t LockRecord(int16_t file, int32_t length) { return WaitForRecordLock(file, length); }
 
 int16_t UnlockRecord(int16_t file, int32_t length) { return FileUnlock(file, length); }
 

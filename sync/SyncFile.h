@@ -64,9 +64,7 @@ void TransactionUnlock();
 void TransactionRead(SyncRecord* record, const char* message);
 void TransactionWrite(const SyncRecord& record);
 
-// The lock on `length` bytes from the current position: waited for as the
-// file services wait, and asked again after a pause while the position itself
-// cannot be had. 0 when locked. A wait that runs out after a termination
-// signal ends the process (ExitOnTermination).
+// The lock on `length` bytes from the current position, waited for as
+// LockWait.h describes. 0 when locked.
 int16_t LockRecord(int16_t file, int32_t length);
 int16_t UnlockRecord(int16_t file, int32_t length);

@@ -385,7 +385,8 @@ TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
         {"write", [&](int16_t h) { return int32_t{FileWrite(h, bytes, 4)}; }},
         {"seek", [](int16_t h) { return FileSeek(h, 0); }},
         {"close", [](int16_t h) { return int32_t{FileClose(h)}; }},
-        {"lock", [](int16_t h) { return int32_t{FileLock(h, 12)}; }},
+        {"lock", [](int16_t h) { return int32_t{FileTryLock(h, 12)}; }},
+        {"lock probe", [](int16_t h) { return int32_t{FileLockHolder(h, 12)}; }},
         {"unlock", [](int16_t h) { return int32_t{FileUnlock(h, 12)}; }},
     };
     for (const Operation& operation : operations) {
@@ -469,7 +470,7 @@ TEST_F(PlatformTest, SuccessNeverClearsTheLastError) {
     char bytes[12];
     EXPECT_EQ(FileRead(test, bytes, 12), 12);
     EXPECT_EQ(FileSeek(test, 0), 0);
-    EXPECT_EQ(FileLock(test, 12), 0);
+    EXPECT_EQ(FileTryLock(test, 12), 0);
     EXPECT_EQ(FileUnlock(test, 12), 0);
     EXPECT_EQ(FileClose(test), 0);
     EXPECT_EQ(lastError, 2);
@@ -535,142 +536,49 @@ TEST(ErrnoMap, TranslationByOperationThenKind) {
 // The other station takes bytes 0-11 and never lets go.
 int32_t LockRecordRange() {
     int16_t handle = FileOpenShared(kShared);
-    if (handle < 0 || FileSeek(handle, 0) != 0 || FileLock(handle, 12) != 0) return -1;
+    if (handle < 0 || FileSeek(handle, 0) != 0 || FileTryLock(handle, 12) != 0) return -1;
     return handle;
 }
 
-TEST_F(PlatformTest, LockHeldForGoodFailsWith36AfterNineSeconds) {
-    PutFile(kShared, std::string(17, '\0'));
-    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
-    int16_t handle = FileOpenShared(kShared);
-    ASSERT_GE(handle, 3);
-    ASSERT_EQ(FileSeek(handle, 0), 0);
-    int64_t start = NowMs();
-    EXPECT_EQ(FileLock(handle, 12), -1);
-    int64_t waited = NowMs() - start;
-    EXPECT_EQ(lastError, 36);
-    printf("lock held elsewhere: gave up after %lld ms\n", static_cast<long long>(waited));
-    EXPECT_GE(waited, 8500);
-    EXPECT_LE(waited, 12000);
-}
-
-// The lock covers (current position, length): the data record beside the
-// held shared record is free at once, and the shared record is granted as
-// soon as its holder lets go, not at the next whole second.
-TEST_F(PlatformTest, LockIsGrantedRightAfterRelease) {
+// One attempt and one probe, never a wait: what each reports for a range
+// free, held by another process, held by another open of this process, or
+// held by the asking open itself, and for the range beside a held one.
+TEST_F(PlatformTest, LockAttemptAndProbeTellFreeFromHeld) {
     PutFile(kShared, std::string(22, '\0'));
-    struct Releaser {
+    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);  // bytes 0-11 held by another process
+    int16_t mine = FileOpenShared(kShared);
+    int16_t second = FileOpenShared(kShared);
+    ASSERT_GE(mine, 3);
+    ASSERT_GE(second, 3);
+    struct Case {
         const char* name;
-        bool sameProcess;
+        int16_t handle;
+        int32_t position, length;
+        int16_t attempt, probe;
     };
-    for (const Releaser& releaser : {Releaser{"another process", false}, Releaser{"another handle of this process", true}}) {
-        SCOPED_TRACE(releaser.name);
-        int16_t mine = FileOpenShared(kShared);
-        ASSERT_GE(mine, 3);
-        int16_t other = -1;
-        Holder holder{};
-        std::thread thread;
-        int64_t releasedAt = 0;
-        if (releaser.sameProcess) {
-            other = FileOpenShared(kShared);
-            ASSERT_GE(other, 3);
-            ASSERT_EQ(FileSeek(other, 0), 0);
-            ASSERT_EQ(FileLock(other, 12), 0);
-        } else {
-            holder = StartHolder(LockRecordRange, [](int32_t handle) {
-                usleep(300000);
-                int64_t at = NowMs();
-                return FileUnlock(static_cast<int16_t>(handle), 12) == 0 ? at : int64_t{-1};
-            });
-            ASSERT_GE(Taken(holder), 3);
-        }
-
-        ASSERT_EQ(FileSeek(mine, 12), 12);
+    const Case cases[] = {
+        {"held by another process", mine, 0, 12, kLockHeld, kLockHeld},
+        {"overlapping its last byte", mine, 11, 5, kLockHeld, kLockHeld},
+        {"the data record beside it", mine, 12, 5, 0, 0},
+        {"held by another open of this process", second, 12, 5, kLockHeld, kLockHeld},
+        {"held by the asking open itself", mine, 12, 5, 0, 0},
+    };
+    lastError = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(FileSeek(c.handle, c.position), c.position);
+        EXPECT_EQ(FileLockHolder(c.handle, c.length), c.probe);
         int64_t start = NowMs();
-        EXPECT_EQ(FileLock(mine, 5), 0);
-        EXPECT_LT(NowMs() - start, 200) << "a range beside the held one must not wait";
-        EXPECT_EQ(FileUnlock(mine, 5), 0);
-
-        ASSERT_EQ(FileSeek(mine, 0), 0);
-        if (releaser.sameProcess) {
-            thread = std::thread([other, &releasedAt] {
-                sigset_t alarm;
-                sigemptyset(&alarm);
-                sigaddset(&alarm, SIGALRM);
-                pthread_sigmask(SIG_BLOCK, &alarm, nullptr);  // the lock wait's timer is for the waiter
-                usleep(300000);
-                releasedAt = NowMs();
-                FileUnlock(other, 12);
-            });
-        } else {
-            Release(holder);
-        }
-        start = NowMs();
-        EXPECT_EQ(FileLock(mine, 12), 0);
-        int64_t grantedAt = NowMs();
-        if (releaser.sameProcess) {
-            thread.join();
-        } else {
-            releasedAt = Released(holder);
-        }
-        ASSERT_GT(releasedAt, 0);
-        printf("%s: waited %lld ms, granted %lld ms after the release\n", releaser.name,
-               static_cast<long long>(grantedAt - start), static_cast<long long>(grantedAt - releasedAt));
-        EXPECT_GE(grantedAt, releasedAt);
-        EXPECT_LT(grantedAt - releasedAt, 400);  // waiting out a whole second would give about 700
-        EXPECT_EQ(FileSeek(mine, 0), 0);
-        EXPECT_EQ(FileUnlock(mine, 12), 0);
-        FileClose(mine);
-        if (other >= 0) FileClose(other);
+        EXPECT_EQ(FileTryLock(c.handle, c.length), c.attempt);
+        EXPECT_LT(NowMs() - start, 100) << "an attempt never waits";
+        EXPECT_EQ(lastError, 0) << "a held range is no failure";
     }
-}
-
-// A station told to end while it waits for the lock ends within about a
-// second, as if the signal had ended it: the file service reports the wait
-// as run out, and the station's lock ends the process.
-TEST_F(PlatformTest, TerminationSignalEndsTheLockWaitPromptly) {
-    PutFile(kShared, std::string(17, '\0'));
-    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
-    Holder waiter = StartHolder([] {
-        PlatformStart();
-        int16_t handle = FileOpenShared(kShared);
-        if (handle < 0 || FileSeek(handle, 0) != 0) return int32_t{-1};
-        return int32_t{handle};
-    }, [](int32_t handle) { return int64_t{LockRecord(static_cast<int16_t>(handle), 12)}; });
-    ASSERT_GE(Taken(waiter), 3);
-    Release(waiter);
-    usleep(300000);  // let the waiter get into the wait; its outcome does not depend on this
-    int64_t signalled = NowMs();
-    kill(waiter.pid, SIGTERM);
-    EXPECT_EQ(WaitExit(waiter.pid, 20000), 128 + SIGTERM);
-    int64_t ended = NowMs() - signalled;
-    printf("lock wait ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
-    EXPECT_LT(ended, 3000);
-}
-
-// The file service itself only reports: after a termination signal the lock
-// wait fails with 36 within about a second, and the process goes on to decide
-// how to end.
-TEST_F(PlatformTest, TerminationSignalShortensTheFileLockWait) {
-    PutFile(kShared, std::string(17, '\0'));
-    ASSERT_GE(Taken(StartHolder(LockRecordRange)), 3);
-    Holder waiter = StartHolder([] {
-        PlatformStart();
-        int16_t handle = FileOpenShared(kShared);
-        if (handle < 0 || FileSeek(handle, 0) != 0) return int32_t{-1};
-        return int32_t{handle};
-    }, [](int32_t handle) {
-        int16_t result = FileLock(static_cast<int16_t>(handle), 12);
-        return int64_t{result} * 1000 + lastError;
-    });
-    ASSERT_GE(Taken(waiter), 3);
-    Release(waiter);
-    usleep(300000);
-    int64_t signalled = NowMs();
-    kill(waiter.pid, SIGTERM);
-    EXPECT_EQ(Released(waiter), -1000 + 36);
-    EXPECT_LT(NowMs() - signalled, 3000);
-    EXPECT_EQ(WaitExit(waiter.pid, 20000), 0);
+    ASSERT_EQ(FileSeek(mine, 12), 12);
+    EXPECT_EQ(FileUnlock(mine, 5), 0);
+    ASSERT_EQ(FileSeek(second, 12), 12);
+    EXPECT_EQ(FileTryLock(second, 5), 0) << "free again once unlocked";
+    FileClose(mine);
+    FileClose(second);
 }
 
 }  // namespace

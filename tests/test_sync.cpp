@@ -20,10 +20,13 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "console/Console.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
+#include "platform/Process.h"
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
@@ -781,13 +784,182 @@ TEST_F(SyncTest, JoinInAVanishedDirectoryReportsTheMissingFile) {
     std::filesystem::create_directory(scratch.dir);
 }
 
-TEST_F(SyncTest, LockHeldForGoodEndsTheJoinAfterNineSeconds) {
+// ---------------------------------------------------------------------------
+// The wait for the record lock
+
+const char kHeldNotice[] = "Sync record held by another station -- Esc gives up";
+
+// The sleeps of a lock wait, watched: when the status row first shows the
+// notice, and Esc typed then when the test wants it.
+struct WaitWatch {
+    int64_t start = 0;
+    int64_t noticeAt = -1;  // ms after start
+    bool pressEsc = false;
+} watch;
+
+void WatchingSleep(uint32_t milliseconds) {
+    if (watch.noticeAt < 0 && HeadlessRow(18).find(kHeldNotice) != std::string::npos) {
+        watch.noticeAt = NowMs() - watch.start;
+        if (watch.pressEsc) HeadlessFeedKeys("\x1b");
+    }
+    usleep(milliseconds * 1000);
+}
+
+// Another station takes the shared record's lock and keeps it until told,
+// then lets go; it reports when it took it and when it let go.
+struct LockHolder {
+    pid_t pid = -1;
+    int command = -1;
+    int report = -1;
+};
+
+// A lock held past the deadline: the status row says so and the wait goes
+// on; Esc then gives up with 36, or the holder lets go and the lock is had.
+// Either way the row comes back as it was.
+TEST_F(SyncTest, LockHeldPastTheDeadlineIsShownAndEscGivesUp) {
+    struct Case {
+        const char* name;
+        bool pressEsc;
+        int16_t result;
+    };
+    for (const Case& c : {Case{"Esc gives up", true, -1}, Case{"the holder lets go", false, 0}}) {
+        SCOPED_TRACE(c.name);
+        PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
+        int command[2], report[2];
+        ASSERT_EQ(Pipe(command), 0);
+        ASSERT_EQ(Pipe(report), 0);
+        pid_t holder = Fork({command[0], report[1]}, [&] {
+            int16_t handle = FileOpenShared(kSyncFileName);
+            int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
+            WriteFull(report[1], &locked, sizeof locked);
+            char go;
+            ReadFull(command[0], &go, 1, 60000);
+            FileUnlock(handle, kSyncRecordSize);
+            int64_t at = NowMs();
+            WriteFull(report[1], &at, sizeof at);
+            pause();
+            return 0;
+        });
+        int16_t locked = -1;
+        ASSERT_EQ(ReadFull(report[0], &locked, sizeof locked), sizeof locked);
+        ASSERT_EQ(locked, 0);
+
+        HeadlessReset();
+        PutText(18, 29, 7, "Waiting for 2 others to finish");
+        std::string before = HeadlessRow(18);
+        watch = WaitWatch{NowMs(), -1, c.pressEsc};
+        HeadlessSetSleep(WatchingSleep);
+        std::thread release;
+        if (!c.pressEsc) {
+            release = std::thread([&] {
+                while (watch.noticeAt < 0 && NowMs() - watch.start < 20000) usleep(20000);
+                WriteFull(command[1], "x", 1);
+            });
+        }
+        int16_t mine = FileOpenShared(kSyncFileName);
+        ASSERT_GE(mine, 3);
+        ASSERT_EQ(FileSeek(mine, 0), 0);
+        lastError = 0;
+        int16_t result = LockRecord(mine, kSyncRecordSize);
+        int64_t waited = NowMs() - watch.start;
+        HeadlessSetSleep(nullptr);
+        if (release.joinable()) release.join();
+        printf("%s: notice after %lld ms, wait ended after %lld ms\n", c.name, static_cast<long long>(watch.noticeAt),
+               static_cast<long long>(waited));
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(lastError, c.pressEsc ? 36 : 0);
+        EXPECT_GE(watch.noticeAt, 8500) << "no notice before the deadline";
+        EXPECT_LE(watch.noticeAt, 11000);
+        EXPECT_EQ(HeadlessRow(18), before) << "the row comes back";
+        if (!c.pressEsc) {
+            int64_t releasedAt = 0;
+            ASSERT_EQ(ReadFull(report[0], &releasedAt, sizeof releasedAt), sizeof releasedAt);
+            printf("  granted %lld ms after the release\n", static_cast<long long>(NowMs() - releasedAt));
+            EXPECT_EQ(FileUnlock(mine, kSyncRecordSize), 0);
+        }
+        FileClose(mine);
+        kill(holder, SIGKILL);
+        Finish(holder);
+    }
+}
+
+// Stations waiting for a lock held for a moment get it within a pause of
+// its release, not at the next whole second.
+TEST_F(SyncTest, LockIsGrantedRightAfterRelease) {
+    PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
+    for (int holdMs : {30, 300, 1200}) {
+        SCOPED_TRACE("held " + std::to_string(holdMs) + " ms");
+        int report[2];
+        ASSERT_EQ(Pipe(report), 0);
+        pid_t holder = Fork({report[1]}, [&] {
+            int16_t handle = FileOpenShared(kSyncFileName);
+            if (handle < 0 || FileSeek(handle, 0) != 0 || FileTryLock(handle, kSyncRecordSize) != 0) return 1;
+            int64_t at = 0;
+            WriteFull(report[1], &at, sizeof at);
+            usleep(holdMs * 1000);
+            at = NowMs();
+            FileUnlock(handle, kSyncRecordSize);
+            WriteFull(report[1], &at, sizeof at);
+            pause();
+            return 0;
+        });
+        int64_t releasedAt = -1;
+        ASSERT_EQ(ReadFull(report[0], &releasedAt, sizeof releasedAt), sizeof releasedAt);
+        int16_t mine = FileOpenShared(kSyncFileName);
+        ASSERT_EQ(FileSeek(mine, 0), 0);
+        EXPECT_EQ(LockRecord(mine, kSyncRecordSize), 0);
+        int64_t grantedAt = NowMs();
+        ASSERT_EQ(ReadFull(report[0], &releasedAt, sizeof releasedAt), sizeof releasedAt);
+        printf("granted %lld ms after the release\n", static_cast<long long>(grantedAt - releasedAt));
+        EXPECT_GE(grantedAt, releasedAt);
+        EXPECT_LT(grantedAt - releasedAt, 200) << "a pause is at most 50 ms";
+        FileClose(mine);
+        kill(holder, SIGKILL);
+        Finish(holder);
+    }
+}
+
+// A station told to end while it waits for the lock ends about a second
+// later, as if the signal had ended it.
+TEST_F(SyncTest, TerminationSignalEndsTheLockWaitPromptly) {
     PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
     int ready[2];
     ASSERT_EQ(Pipe(ready), 0);
     Fork({ready[1]}, [&] {
         int16_t handle = FileOpenShared(kSyncFileName);
-        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileLock(handle, kSyncRecordSize) : -1;
+        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
+        WriteFull(ready[1], &locked, sizeof locked);
+        pause();
+        return 0;
+    });
+    int16_t locked = -1;
+    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
+    ASSERT_EQ(locked, 0);
+    pid_t waiter = Fork({}, [] {
+        PlatformStart();
+        int16_t handle = FileOpenShared(kSyncFileName);
+        if (handle < 0 || FileSeek(handle, 0) != 0) return 1;
+        LockRecord(handle, kSyncRecordSize);
+        return 2;
+    });
+    usleep(300000);  // into the wait; the outcome does not depend on this
+    int64_t signalled = NowMs();
+    kill(waiter, SIGTERM);
+    EXPECT_EQ(Finish(waiter, 20000), 128 + SIGTERM);
+    int64_t ended = NowMs() - signalled;
+    printf("lock wait ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
+    EXPECT_LT(ended, 3000);
+}
+
+// The join meets a lock held for good: after the deadline the operator is
+// told, and Esc ends the station with the report of a lock not obtained.
+TEST_F(SyncTest, JoinGivesUpOnAHeldLockWithEsc) {
+    PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
+    int ready[2];
+    ASSERT_EQ(Pipe(ready), 0);
+    Fork({ready[1]}, [&] {
+        int16_t handle = FileOpenShared(kSyncFileName);
+        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
         WriteFull(ready[1], &locked, sizeof locked);
         pause();
         return 0;
@@ -798,13 +970,79 @@ TEST_F(SyncTest, LockHeldForGoodEndsTheJoinAfterNineSeconds) {
     ASSERT_EQ(locked, 0);
     int64_t start = NowMs();
     int status = -1;
-    std::string output = RunCaptured([] { SyncronizeInit(); }, &status);
+    std::string output = RunCaptured([] {
+        watch = WaitWatch{NowMs(), -1, true};
+        HeadlessSetSleep(WatchingSleep);
+        SyncronizeInit();
+    }, &status);
     int64_t waited = NowMs() - start;
     printf("join gave up on the held lock after %lld ms\n", static_cast<long long>(waited));
     EXPECT_EQ(status, 255);
     EXPECT_EQ(output, "Unable to lock sync record: Resource deadlock would occur\n");
     EXPECT_GE(waited, 8500);
-    EXPECT_LE(waited, 12000);
+    EXPECT_LE(waited, 14000);
+}
+
+// Stations started at one moment in an empty directory meet each other's
+// exclusive create; every one of them joins, with a number of its own.
+TEST_F(SyncTest, StationsStartedAtOneMomentAllJoin) {
+    constexpr int kStations = 40;
+    int go[2];
+    ASSERT_EQ(Pipe(go), 0);
+    std::vector<Station> stations;
+    for (int i = 0; i < kStations; ++i) {
+        stations.push_back(StartStation(true, false, [&] {
+            char byte;
+            ReadFull(go[0], &byte, 1, 30000);
+            SyncronizeInit();
+        }, {go[0]}));
+    }
+    std::string all(kStations, 'x');
+    ASSERT_TRUE(WriteFull(go[1], all.data(), all.size()));
+    std::vector<bool> taken(kStations + 1, false);
+    for (Station& station : stations) {
+        Report joined{-99, {}};
+        if (!Await(station, &joined)) {
+            ADD_FAILURE() << "a station ended: " << ReadToEnd(station.output, 2000);
+            continue;
+        }
+        ASSERT_TRUE(joined.myStation >= 1 && joined.myStation <= kStations) << joined.myStation;
+        EXPECT_FALSE(taken[joined.myStation]) << "number " << joined.myStation << " handed out twice";
+        taken[joined.myStation] = true;
+    }
+    EXPECT_EQ(RecordOnDisk().station, kStations);
+    EXPECT_EQ(RecordOnDisk().maxStation, kStations);
+}
+
+// A shared open refused while another station holds its exclusive create
+// is asked again, and joins once that station has let go.
+TEST_F(SyncTest, SharedOpenWaitsOutAnExclusiveCreate) {
+    int ready[2];
+    ASSERT_EQ(Pipe(ready), 0);
+    Fork({ready[1]}, [&] {
+        int16_t handle = FileCreateExclusive(kSyncFileName);
+        WriteFull(ready[1], &handle, sizeof handle);
+        usleep(700000);
+        uint8_t bytes[kSyncRecordSize];
+        EncodeSyncRecord(kInitialSyncRecord, bytes);
+        FileWrite(handle, bytes, kSyncRecordSize);
+        FileClose(handle);
+        pause();
+        return 0;
+    });
+    int16_t handle = -1;
+    ASSERT_EQ(ReadFull(ready[0], &handle, sizeof handle), sizeof handle);
+    ASSERT_GE(handle, 3);
+    int status = -1;
+    int64_t start = NowMs();
+    std::string output = RunCaptured([] {
+        SyncronizeInit();
+        ProcessExit(myStation);
+    }, &status);
+    printf("joined %lld ms after meeting the exclusive create\n", static_cast<long long>(NowMs() - start));
+    EXPECT_EQ(output, "");
+    EXPECT_EQ(status, 1);
+    EXPECT_FILE(SyncFile(Group(1, 1), {0xFF}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,7 @@
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/posix/ErrnoMap.h"
-#include "platform/posix/LockWait.h"
+#include "platform/posix/StallWatch.h"
 
 int16_t lastError = 0;
 
@@ -39,15 +40,69 @@ int FdOf(int16_t handle) {
     return handleFds[handle];
 }
 
-// One OFD lock request of `type` on (start, length); a length of 0 runs to
-// the end of any file.
-bool SetLock(int fd, short type, off_t start, off_t length) {
+// One lock request (F_OFD_SETLK or F_OFD_GETLK), never a blocking one.
+//
+// No signal may reach the thread while a lock request waits for the server.
+// On a GlusterFS mount, the kernel's interrupt of a lock request that the
+// brick had not answered yet (the brick stopped for 15 s, a 9 s timer
+// firing) wedged the whole client mount: once the brick went on, that
+// request and every later request on the mount, other processes' plain
+// reads included, stayed unanswered until the client gave the brick up at
+// its ping timeout and never came back. Blocking or non-blocking request
+// alike; without the interrupt, the same requests were all answered the
+// moment the brick went on. So every signal is held back for the length of
+// the request and delivered as it returns.
+int LockRequest(int fd, int command, struct flock* range) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    RequestBegin();
+    int result = fcntl(fd, command, range);
+    int err = errno;
+    RequestEnd();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    errno = err;
+    return result;
+}
+
+struct flock Range(short type, off_t start, off_t length) {
     struct flock range {};
     range.l_type = type;
     range.l_whence = SEEK_SET;
     range.l_start = start;
     range.l_len = length;
-    return fcntl(fd, F_OFD_SETLK, &range) == 0;
+    return range;
+}
+
+// One OFD lock request of `type` on (start, length); a length of 0 runs to
+// the end of any file.
+bool SetLock(int fd, short type, off_t start, off_t length) {
+    struct flock range = Range(type, start, length);
+    return LockRequest(fd, F_OFD_SETLK, &range) == 0;
+}
+
+// Failures that mean the file server is out of reach for the moment rather
+// than that the request is wrong.
+bool NoAnswer(int err) {
+    switch (err) {
+    case ENOTCONN: case ETIMEDOUT: case ECONNREFUSED: case ECONNRESET: case ECONNABORTED:
+    case EHOSTUNREACH: case EHOSTDOWN: case ENETUNREACH: case ENETDOWN: case ENETRESET:
+    case EIO: case ENOLCK: case EINTR:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A system call that is a request to the file server, watched for stalls.
+template <typename Call>
+auto Request(Call call) {
+    RequestBegin();
+    auto result = call();
+    int err = errno;
+    RequestEnd();
+    errno = err;
+    return result;
 }
 
 // Closes `fd` after letting go of every lock it holds. A FUSE client (such
@@ -58,7 +113,7 @@ bool SetLock(int fd, short type, off_t start, off_t length) {
 // answered by the server before it returns.
 int CloseReleasingLocks(int fd) {
     SetLock(fd, F_UNLCK, 0, 0);
-    return close(fd);
+    return Request([fd] { return close(fd); });
 }
 
 int16_t Register(int fd) {
@@ -80,8 +135,8 @@ bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset
 // on a file nobody else can find.
 bool SameFile(int fd, const char* name) {
     struct stat opened {}, named {};
-    if (fstat(fd, &opened) != 0 || opened.st_nlink == 0) return false;
-    if (stat(name, &named) != 0) return false;
+    if (Request([&] { return fstat(fd, &opened); }) != 0 || opened.st_nlink == 0) return false;
+    if (Request([&] { return stat(name, &named); }) != 0) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -89,7 +144,7 @@ bool SameFile(int fd, const char* name) {
 // with lastError set.
 int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
-        int fd = open(name, flags | O_CLOEXEC, 0666);
+        int fd = Request([&] { return open(name, flags | O_CLOEXEC, 0666); });
         if (fd < 0) return Fail(operation, errno);
         bool locked = PresenceLock(fd, type);
         int lockErr = errno;
@@ -98,7 +153,7 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
             continue;
         }
         if (!locked) {
-            close(fd);
+            Request([fd] { return close(fd); });
             return Fail(FileOperation::Lock, lockErr);
         }
         return fd;
@@ -112,7 +167,7 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
 int16_t FileCreateExclusive(const char* name) {
     int fd = OpenWithPresence(name, O_WRONLY | O_CREAT, F_WRLCK, FileOperation::Create);
     if (fd < 0) return -1;
-    if (ftruncate(fd, 0) != 0) {
+    if (Request([fd] { return ftruncate(fd, 0); }) != 0) {
         int err = errno;
         CloseReleasingLocks(fd);
         return Fail(FileOperation::Create, err);
@@ -127,7 +182,7 @@ int16_t FileOpenShared(const char* name) {
 }
 
 int16_t FileCreateTest(const char* name) {
-    int fd = open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd = Request([name] { return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
     if (fd < 0) return Fail(FileOperation::Create, errno);
     return Register(fd);
 }
@@ -146,7 +201,7 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
     while (done < count) {
-        ssize_t moved = read(fd, at + done, count - done);
+        ssize_t moved = Request([&] { return read(fd, at + done, count - done); });
         if (moved < 0) {
             // A termination signal ends a transfer the server does not
             // complete; any other interruption is retried.
@@ -166,7 +221,7 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     const char* at = static_cast<const char*>(buffer);
     uint16_t done = 0;
     while (done < count) {
-        ssize_t moved = write(fd, at + done, count - done);
+        ssize_t moved = Request([&] { return write(fd, at + done, count - done); });
         if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
         if (moved <= 0) {
             if (done > 0) break;
@@ -189,7 +244,7 @@ int16_t FileClose(int16_t handle) {
 int16_t FileDelete(const char* name) {
     int fd = OpenWithPresence(name, O_RDWR, F_WRLCK, FileOperation::Delete);
     if (fd < 0) return -1;
-    int result = unlink(name);
+    int result = Request([name] { return unlink(name); });
     int err = errno;
     CloseReleasingLocks(fd);
     if (result != 0) return Fail(FileOperation::Delete, err);
@@ -210,12 +265,27 @@ static bool HandlePosition(int16_t handle, FileOperation operation, int* fd, off
     return false;
 }
 
-int16_t FileLock(int16_t handle, int32_t length) {
+int16_t FileTryLock(int16_t handle, int32_t length) {
     int fd;
     off_t position;
     if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
-    int err = WaitForRangeLock(fd, position, length);  // EDEADLK at the deadline: 36
-    return err == 0 ? 0 : Fail(FileOperation::Lock, err);
+    struct flock range = Range(F_WRLCK, position, length);
+    if (LockRequest(fd, F_OFD_SETLK, &range) == 0) return 0;
+    int err = errno;
+    if (err == EAGAIN || err == EACCES) return kLockHeld;
+    if (NoAnswer(err)) return kLockNoAnswer;
+    return Fail(FileOperation::Lock, err);
+}
+
+int16_t FileLockHolder(int16_t handle, int32_t length) {
+    int fd;
+    off_t position;
+    if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
+    struct flock range = Range(F_WRLCK, position, length);
+    if (LockRequest(fd, F_OFD_GETLK, &range) == 0) return range.l_type == F_UNLCK ? 0 : kLockHeld;
+    int err = errno;
+    if (NoAnswer(err)) return kLockNoAnswer;
+    return Fail(FileOperation::Lock, err);
 }
 
 int16_t FileUnlock(int16_t handle, int32_t length) {

@@ -7,5 +7,3 @@
 void PosixGetDateTime(DATETIME* dateTime);
 // Sleeps, cut short by a termination signal.
 void PosixSleep(uint32_t milliseconds);
-// Milliseconds of a clock that never jumps.
-int64_t MonotonicMs();
