@@ -26,6 +26,7 @@ ClockSource clockSource = nullptr;
 SleepHook sleepHook = nullptr;
 int keyFd = -1;
 int noticeFd = 1;  // where StdoutWrite goes
+void (*screenHook)() = nullptr;
 
 char AttributeLetter(uint8_t attribute) {
     switch (attribute) {
@@ -39,7 +40,9 @@ char AttributeLetter(uint8_t attribute) {
 
 }  // namespace
 
-void ScreenChanged() {}
+void ScreenChanged() {
+    if (screenHook != nullptr) screenHook();
+}
 
 void KeySourcePoll() {
     if (keyFd < 0) return;
@@ -61,6 +64,7 @@ void HeadlessKeysFromFd(int fd) {
 
 void HeadlessSetClock(ClockSource source) { clockSource = source; }
 void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
+void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
 
 void HeadlessReset() {
     GridReset();

@@ -30,6 +30,10 @@ void HeadlessWriteOutput(const std::string& text);
 // when none are ready, -1 once the input has ended (or cannot be read).
 int HeadlessReadInput(char* buffer, size_t size);
 
+// Called after every change of the cells (from whichever thread made it);
+// nullptr: none.
+void HeadlessOnScreenChange(void (*hook)());
+
 // Blank screen, start-up cursor, no keys waiting, real clock and sleep.
 void HeadlessReset();
 uint8_t HeadlessChar(int row, int column);

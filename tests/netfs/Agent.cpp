@@ -89,6 +89,11 @@ std::string Receive(Agent& agent, int timeoutMs) {
         if (newline != std::string::npos) {
             std::string line = agent.received.substr(0, newline);
             agent.received.erase(0, newline + 1);
+            if (line.rfind("notice", 0) == 0) {
+                agent.notices.push_back(line.size() > 7 ? line.substr(7) : "");
+                agent.noticeAt.push_back(NowMs());
+                continue;
+            }
             return line;
         }
         int64_t left = end - NowMs();

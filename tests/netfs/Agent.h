@@ -15,6 +15,8 @@ struct Agent {
     int fromChild = -1;
     std::string received;  // bytes read past the last reply
     std::string label;     // for messages: "station 2" or "local 5"
+    std::vector<std::string> notices;  // status-row texts told so far, in order ("" when cleared)
+    std::vector<int64_t> noticeAt;     // when each arrived, NowMs()
 };
 
 // How long a reply is waited for unless a test says otherwise: generous,
@@ -28,6 +30,7 @@ Agent StartLocal(const std::string& dir, int number);
 
 void Send(Agent& agent, const std::string& line);
 // The next reply line; on timeout or end of output a test failure and "".
+// Notice lines met on the way are kept in `notices`.
 std::string Receive(Agent& agent, int timeoutMs = kReplyTimeoutMs);
 std::string Ask(Agent& agent, const std::string& line, int timeoutMs = kReplyTimeoutMs);
 // The exit status (128 + signal for a signal), or -1 if it did not end in time.

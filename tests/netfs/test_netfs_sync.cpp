@@ -175,10 +175,11 @@ TEST_F(NetfsSync, LockHeldOnOneMountIsWaitedForAndGrantedOnRelease) {
     for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
 }
 
-// A lock that never comes free: the wait ends after the deadline with 36,
-// and a termination signal ends a waiting station at once, both while the
-// request waits inside the network file system.
-TEST_F(NetfsSync, LockWaitEndsAtTheDeadlineOrOnTermination) {
+// A lock held past the deadline on another mount: the waiter says so on its
+// status row and goes on waiting, and gets the lock as soon as it is let go;
+// a termination signal ends a waiting station at once. All while the
+// requests go to the server, one attempt at a time.
+TEST_F(NetfsSync, LockHeldPastTheDeadlineIsToldAndWaitedFor) {
     Agent& a = Station(1);
     Agent& b = Station(2);
     Agent& c = Station(3);
@@ -198,17 +199,19 @@ TEST_F(NetfsSync, LockWaitEndsAtTheDeadlineOrOnTermination) {
     printf("a station waiting for the lock ended %lld ms after SIGTERM\n", static_cast<long long>(ended));
     EXPECT_EQ(status, 128 + SIGTERM) << "still waiting 6 s after SIGTERM (-1) or another ending";
 
-    std::vector<std::string> failed = Words(Receive(b, 30000));
-    ASSERT_EQ(failed.size(), 3u);
-    EXPECT_EQ(failed[0] + " " + failed[1], "err 36");
-    int64_t waited = std::stoll(failed[2]);
-    printf("a lock held for good failed after %lld ms\n", static_cast<long long>(waited));
-    EXPECT_GE(waited, 8500);
-    EXPECT_LE(waited, 15000);
-
-    // The holder never let go; once it does, the lock is free for B again.
-    EXPECT_EQ(Ask(a, "unlock").rfind("ok ", 0), 0u);
-    EXPECT_EQ(Ask(b, "lock").rfind("ok ", 0), 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(11000));
+    std::vector<std::string> released = Words(Ask(a, "unlock"));
+    std::vector<std::string> granted = Words(Receive(b, 30000));
+    ASSERT_EQ(released.size(), 3u);
+    ASSERT_EQ(granted.size(), 3u);
+    EXPECT_EQ(granted[0], "ok") << "the wait goes on past the deadline";
+    int64_t after = std::stoll(granted[2]) - std::stoll(released[2]);
+    printf("lock held for %lld ms granted %lld ms after its release\n",
+           static_cast<long long>(std::stoll(released[1]) - std::stoll(granted[1])), static_cast<long long>(after));
+    EXPECT_LT(after, 1000);
+    ASSERT_EQ(b.notices.size(), 2u);
+    EXPECT_EQ(b.notices[0], "Sync record held by another station -- Esc gives up");
+    EXPECT_EQ(b.notices[1], "") << "the row is given back";
     EXPECT_EQ(Ask(b, "unlock").rfind("ok ", 0), 0u);
     EXPECT_EQ(Stop(a), 0);
     EXPECT_EQ(Stop(b), 0);

@@ -31,6 +31,9 @@
 //                             random first) every PERIOD_MS; same reply
 //   quit
 //
+// Whatever the status row shows, as it changes, comes as a line of its own
+// between replies: "notice TEXT" (TEXT the row's words, empty when blank).
+//
 // An optional argument names the directory to work in.
 #include <sys/stat.h>
 #include <time.h>
@@ -40,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,6 +53,8 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "platform/headless/Headless.h"
+#include "sync/LockWait.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
@@ -63,8 +69,22 @@ int64_t NowUs() {
 
 int64_t NowMs() { return NowUs() / 1000; }
 
+std::mutex output;  // replies and notices, from the watch's thread too
+
 void Reply(const std::string& line) {
+    std::lock_guard<std::mutex> hold(output);
     std::cout << line << '\n' << std::flush;
+}
+
+// The status row's words, told once each time they change.
+void TellStatusRow() {
+    static std::string told;
+    std::string row = HeadlessRow(18).substr(15);
+    size_t first = row.find_first_not_of(' '), last = row.find_last_not_of(' ');
+    std::string words = first == std::string::npos ? "" : row.substr(first, last - first + 1);
+    if (words == told) return;
+    told = words;
+    Reply("notice " + words);
 }
 
 std::string Err() { return "err " + std::to_string(lastError); }
@@ -282,6 +302,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     PlatformStart();
+    HeadlessOnScreenChange(TellStatusRow);
+    WatchServerStalls();
     std::string line;
     while (PendingTermination() == 0 && std::getline(std::cin, line)) {
         if (line == "quit") break;
