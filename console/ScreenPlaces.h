@@ -9,10 +9,11 @@
 constexpr int16_t kFirstParameterRow = 3;
 constexpr int16_t kValueColumn = 58;
 
-// The results line of the running or last test, and its KB / Sec figure.
+// The results line of the running or last test, and its KB / Sec figure,
+// whose field runs from where the figure starts to the box's inside edge.
 constexpr int16_t kResultRow = 12;
 constexpr int16_t kSpeedColumn = 60;
-constexpr int16_t kSpeedWidth = 6;
+constexpr int16_t kSpeedWidth = 8;
 
 // The status area: the outcome of a run, the reminder under it, and the
 // prompt line, which also shows the waits. Its text starts at kStatusColumn

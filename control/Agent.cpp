@@ -185,7 +185,7 @@ void ReportFinalFigure(int16_t status) {
     figure.seconds = RunSeconds();
     figure.kbPerSec = FinalKbPerSecond();
     figure.published = dataRecord.speed;
-    figure.direct = false;
+    figure.direct = r_direct;
     figure.completed = status == 0;
     EmitFinalFigure(figure);
 }

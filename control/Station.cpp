@@ -16,6 +16,7 @@
 #include "console/ScreenPlaces.h"
 #include "control/FatalError.h"
 #include "input/Editor.h"
+#include "input/KeyReader.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
@@ -81,6 +82,7 @@ void StationStart() {
 }
 
 int16_t StationTest() {
+    AgreeOnStart(startLearnedAt, startPressedHere);
     int16_t status = DoTest();
     ReportOutcome(status);
     return status;

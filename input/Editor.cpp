@@ -152,6 +152,8 @@ int16_t GetParameters() {
 void RequestStart() {
     syncRecord.startTest = -1;
     WriteSyncRecord();
+    DosGetDateTime(&startLearnedAt);
+    startPressedHere = true;
     ShowParameters(0);
 }
 

@@ -9,6 +9,9 @@
 #include "platform/Process.h"
 #include "sync/SyncFile.h"
 
+DATETIME startLearnedAt {};
+bool startPressedHere = false;
+
 int16_t BackgroundProcedure() {
     static uint8_t lastTime = 255;  // seconds value at the last refresh
     DATETIME now;
@@ -17,7 +20,11 @@ int16_t BackgroundProcedure() {
         ShowParameters(-1);
         lastTime = now.seconds;
     }
-    if (syncRecord.startTest != 0) return kKeyStarted;
+    if (syncRecord.startTest != 0) {
+        DosGetDateTime(&startLearnedAt);
+        startPressedHere = false;
+        return kKeyStarted;
+    }
     if (syncRecord.maxStation == -1) return kKeyAllQuit;
     return 0;
 }

@@ -3,10 +3,18 @@
 #pragma once
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 constexpr int16_t kKeyOrdinary = 0;
 constexpr int16_t kKeySpecial = 1;
 constexpr int16_t kKeyStarted = -1;
 constexpr int16_t kKeyAllQuit = -2;
+
+// When this station learned that a test was started, for the run to agree
+// on its start second with the others: the wall clock right after the
+// refresh that showed the start, or right after F1 here published it.
+extern DATETIME startLearnedAt;
+extern bool startPressedHere;  // the start learned was F1 at this station
 
 // Refreshes the panel when the wall clock's seconds value has changed; -1
 // when this station's copy shows a started test, -2 the all-quit mark, else 0.

@@ -1,4 +1,6 @@
-// Time arithmetic of the test run, apart from reading the clock.
+// Time arithmetic of the test run, apart from reading the clocks: plain
+// numbers in, plain numbers out, so that the minute, midnight and
+// microsecond cases are checked without a clock.
 #pragma once
 #include <cstdint>
 
@@ -11,3 +13,24 @@ int32_t SecondOfDay(const DATETIME& sample);
 // Whole seconds from one second of the day to a later one, wrapping at
 // midnight: a transfer that stalls for minutes is counted in full.
 int32_t SecondsBetween(int32_t earlier, int32_t later);
+// The second of the day after `second`.
+int32_t NextSecond(int32_t second);
+
+// Seconds between two readings of the clock that never jumps; 0 when the
+// second reading is not later.
+double ElapsedSeconds(int64_t startUs, int64_t endUs);
+// KB/s (1 KB = 1024 bytes) of `bytes` moved in `elapsedUs`; 0 when nothing
+// moved or no time passed.
+double KilobytesPerSecond(int64_t bytes, int64_t elapsedUs);
+// A speed as the sync file carries it: hundredths of KB/s, rounded half up,
+// held within 32 bits.
+int32_t PublishedSpeed(double kilobytesPerSecond);
+
+// The second of the day a run starts at, given the current one: `wanted`
+// when it is one or two seconds ahead (the start the group agreed on),
+// otherwise the next second (the agreed one has passed, or none was given).
+int32_t StartSecond(int32_t now, int32_t wanted);
+// How long to sleep after a sample at `hundredths` while waiting for a new
+// second: what is surely left of the second, then 1 ms steps through its
+// last hundredth, so that the wait wakes at most about 1 ms late.
+uint32_t StartWaitMs(uint8_t hundredths);

@@ -1,5 +1,8 @@
 // Figures in floating point from the counters and the published speeds.
-// 1 KB is 1024 bytes; a published speed is in hundredths of KB/s.
+// 1 KB is 1024 bytes; a published speed is in hundredths of KB/s. The final
+// figure comes from the run's elapsed time to the microsecond, so that a run
+// of a few milliseconds on a local disk still shows what it moved. Every
+// figure fits its field, which is cleared whole before it is written.
 #include "measure/Figures.h"
 
 #include <cstdint>
@@ -9,34 +12,62 @@
 #include "console/Console.h"
 #include "console/ScreenPlaces.h"
 #include "measure/Counters.h"
+#include "measure/ElapsedTime.h"
 #include "platform/Video.h"
 #include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 
 namespace {
 
-constexpr int kRowEndWidth = 9;  // columns 71-79
+// The aggregate's and the average's field: from column 71 to the row's end.
+constexpr int16_t kRowEndColumn = 71;
+constexpr int16_t kRowEndWidth = 9;
 
-// A figure of the aggregate column, from column 71 to the end of its row:
-// with two decimals, or fewer where a group faster than about 1 GB/s would
-// otherwise run past column 79 into the next row.
+// A figure in its field: the whole field cleared first, so that no digit of
+// a wider figure before it stays behind, then the figure from the field's
+// first column in `attribute`.
+void ShowFigure(int16_t line, int16_t column, int16_t width, int minWidth, int16_t attribute, double value) {
+    char text[32];
+    FitFigure(text, static_cast<size_t>(width), minWidth, value);
+    FillZone(line, column, 1, width, ' ', kAttrNormal);
+    PutText(line, column, attribute, "%s", text);
+}
+
+void ShowSpeed(int16_t attribute, double value) {
+    ShowFigure(kResultRow, kSpeedColumn, kSpeedWidth, 6, attribute, value);
+}
+
 void ShowRowEndFigure(int16_t line, double value) {
-    char text[81];
-    for (int decimals = 2; decimals >= 0; --decimals) {
-        snprintf(text, sizeof text, "%4.*f", decimals, value);
-        if (strlen(text) <= kRowEndWidth) break;
-    }
-    PutText(line, 71, kAttrBright, "%.9s", text);
+    ShowFigure(line, kRowEndColumn, kRowEndWidth, 4, kAttrBright, value);
 }
 
 }  // namespace
+
+void FitFigure(char* text, size_t width, int minWidth, double value) {
+    char candidate[400];  // room for any double in fixed notation
+    for (int decimals = 2; decimals >= 0; --decimals) {
+        snprintf(candidate, sizeof candidate, "%*.*f", minWidth, decimals, value);
+        if (strlen(candidate) <= width) {
+            memcpy(text, candidate, strlen(candidate) + 1);
+            return;
+        }
+    }
+    for (int digits = 3; digits >= 0; --digits) {
+        snprintf(candidate, sizeof candidate, "%.*e", digits, value);
+        if (strlen(candidate) <= width || digits == 0) break;
+    }
+    // Only a value beyond what any station or group can reach gets here.
+    size_t length = strlen(candidate) < width ? strlen(candidate) : width;
+    memcpy(text, candidate, length);
+    text[length] = '\0';
+}
 
 void ShowSResult() {
     VioWrtCharStr(&syncRecord.readWrite, 1, kResultRow, 15, 0);
     VioWrtCharStr(&syncRecord.overlaySequential, 1, kResultRow, 17, 0);
     PutText(kResultRow, 22, kAttrNormal, "%4d", syncRecord.recordSize);
-    PutText(10, 71, kAttrNormal, "       ");
-    PutText(13, 71, kAttrNormal, "       ");
+    FillZone(10, kRowEndColumn, 1, kRowEndWidth, ' ', kAttrNormal);
+    FillZone(13, kRowEndColumn, 1, kRowEndWidth, ' ', kAttrNormal);
 }
 
 double LiveKbPerSecond() {
@@ -46,37 +77,27 @@ double LiveKbPerSecond() {
     return bytesPerSecond / 1024.0;
 }
 
-double RunSeconds() { return r_frac / 100.0 - startfrac / 100.0 + r_time; }
+double RunSeconds() { return ElapsedSeconds(r_startus, r_lastus); }
 
-double FinalKbPerSecond() {
-    double x = RunSeconds();
-    return x == 0.0 ? 0.0 : r_iototal / x / 1024.0;
-}
+double FinalKbPerSecond() { return KilobytesPerSecond(r_iototal, r_lastus - r_startus); }
 
 void ShowResult() {
     PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %3d.00", r_iter, static_cast<long>(r_iototal), r_time);
-    if (r_delta == 0) {
-        PutText(kResultRow, kSpeedColumn, kAttrNormal, "  0.00");
-        return;
-    }
-    PutText(kResultRow, kSpeedColumn, kAttrNormal, "%6.2f", LiveKbPerSecond());
+    ShowSpeed(kAttrNormal, LiveKbPerSecond());
 }
 
 void ShowFResult() {
-    double x = RunSeconds();
-    PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %6.2f", r_iter, static_cast<long>(r_iototal), x);
-    int32_t speed = 0;
-    if (x == 0.0) {
-        PutText(kResultRow, kSpeedColumn, kAttrBright, "  0.00");
+    const double seconds = RunSeconds();
+    // A run shorter than half a hundredth shows its time in ten-thousandths
+    // rather than as 0.00 beside a speed that is not 0.
+    if (seconds > 0.0 && seconds < 0.005) {
+        PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %6.4f", r_iter, static_cast<long>(r_iototal), seconds);
     } else {
-        x = FinalKbPerSecond();
-        PutText(kResultRow, kSpeedColumn, kAttrBright, "%6.2f", x);
-        double hundredths = x * 100.0 + 0.5;
-        speed = hundredths >= INT32_MAX ? INT32_MAX
-                : hundredths <= INT32_MIN ? INT32_MIN
-                                          : static_cast<int32_t>(hundredths);
+        PutText(kResultRow, 29, kAttrNormal, "%4d     %7ld  %6.2f", r_iter, static_cast<long>(r_iototal), seconds);
     }
-    PublishSpeed(speed);
+    const double kilobytesPerSecond = FinalKbPerSecond();
+    ShowSpeed(kAttrBright, kilobytesPerSecond);
+    PublishSpeed(PublishedSpeed(kilobytesPerSecond));
 }
 
 void DisplayAggregate() {

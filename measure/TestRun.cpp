@@ -1,7 +1,9 @@
 // The timed run. The timed loop does only the transfer, the positioning of an
 // overlayed run, one clock sample and at most one live figure a second; it
-// allocates nothing. Whole seconds come from the full time of day of the
-// samples, so a transfer that stalls for a minute or more is counted in full.
+// allocates nothing. A sample reads both clocks: the wall clock's seconds
+// pace the live figure (whole seconds from the full time of day, so a
+// transfer that stalls for a minute or more is counted in full), and the
+// clock that never jumps gives the run's elapsed time to the microsecond.
 #include "measure/TestRun.h"
 
 #include "console/Console.h"
@@ -17,12 +19,35 @@
 #include "sync/SyncFile.h"
 
 int16_t testFile = -1;
-char buffer[kBufferSize];
+// Aligned for transfers that bypass the client's cache (O_DIRECT).
+alignas(4096) char buffer[kBufferSize];
 LiveFigureObserver liveFigureObserver = nullptr;
+int32_t runStartSecond = -1;
 
 namespace {
+
 constexpr int16_t kRunAborted = 1;
+
+// Sleeps until the wall clock enters the run's start second and leaves the
+// first sample taken in it in `time`. Sleeping, not polling: the other
+// stations are running while this one waits.
+void WaitForStartSecond(DATETIME* time) {
+    DosGetDateTime(time);
+    const int32_t start = StartSecond(SecondOfDay(*time), runStartSecond);
+    // Reached once the current second is the start or lies less than half a
+    // day after it (a wall clock set forward meanwhile).
+    while (SecondsBetween(start, SecondOfDay(*time)) >= kSecondsPerDay / 2 && PendingTermination() == 0) {
+        DosSleep(StartWaitMs(time->hundredths));
+        DosGetDateTime(time);
+    }
+}
+
 }  // namespace
+
+void AgreeOnStart(const DATETIME& learnedAt, bool pressedHere) {
+    int32_t learned = SecondOfDay(learnedAt);
+    runStartSecond = NextSecond(pressedHere ? NextSecond(learned) : learned);
+}
 
 void InitResults() {
     r_iter = 0;
@@ -44,20 +69,30 @@ int16_t DoTest() {
     ShowSResult();
     ShowResult();
 
-    do {
-        DosGetDateTime(&time);
-    } while (time.hundredths > 4);
-    startfrac = time.hundredths;
-    lasttime = time.seconds;
-    int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
-    PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
-
     const int16_t recordSize = syncRecord.recordSize;
     const uint16_t iterations = static_cast<uint16_t>(syncRecord.iterations);
     const bool overlayed = syncRecord.overlaySequential == 'O';
     const bool reading = syncRecord.readWrite == 'R';
     // A record size outside the buffer (a damaged shared record) moves nothing.
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
+
+    // Every transfer is to reach the file server, not the client's cache:
+    // directly where the file system takes this record size, decided before
+    // the timed part; otherwise through the cache, emptied before a read run
+    // and flushed within a write run's time.
+    const bool direct =
+        sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
+    const bool cached = sizeFits && !direct;
+    r_direct = direct;
+    // A read run whose drop fails reads what the cache holds; it still runs.
+    if (cached && reading) FileDropCachedData(testFile);
+
+    WaitForStartSecond(&time);
+    r_startus = r_lastus = MonotonicMicroseconds();
+    startfrac = time.hundredths;
+    lasttime = time.seconds;
+    int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
+    PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
 
     for (r_iter = 0; r_iter < iterations;) {
         if (!sizeFits || PendingTermination() != 0) {
@@ -74,6 +109,7 @@ int16_t DoTest() {
         r_io += recordSize;
         ++r_iter;
         DosGetDateTime(&time);
+        r_lastus = MonotonicMicroseconds();
         int32_t second = SecondOfDay(time);
         if (second == lastSecond) continue;
         r_delta = static_cast<uint16_t>(SecondsBetween(lastSecond, second));
@@ -85,6 +121,14 @@ int16_t DoTest() {
         if (liveFigureObserver != nullptr) liveFigureObserver();
         r_io = 0;
     }
+
+    // Written data still in the cache have not reached the server: the run
+    // is over once they have, and it has failed if they cannot.
+    if (cached && !reading && r_iter > 0) {
+        if (FileFlushData(testFile) != 0) status = kRunAborted;
+        r_lastus = MonotonicMicroseconds();
+    }
+    if (direct) FileCachedTransfers(testFile);
 
     r_iototal += r_io;
     r_frac = time.hundredths;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "measure/Counters.h"
+#include "platform/Clock.h"
 
 constexpr int16_t kBufferSize = 4096;
 
@@ -17,8 +18,19 @@ extern char buffer[kBufferSize];   // I/O buffer of every run, all '*'; scratch 
 using LiveFigureObserver = void (*)();
 extern LiveFigureObserver liveFigureObserver;
 
+// Second of the day at whose beginning the next run starts, as the group
+// agreed on it; -1 (or a second that has passed) starts at the next second.
+extern int32_t runStartSecond;
+
+// Sets runStartSecond to the second the whole group starts at: the one after
+// the second in which this station learned of the start (the others learn
+// of it at their refresh right after a second begins), and where F1 was
+// pressed one later still, the second after the others' next refresh.
+void AgreeOnStart(const DATETIME& learnedAt, bool pressedHere);
+
 // Zeroes r_iter, r_delta, r_time, r_io and r_iototal.
 void InitResults();
 // Runs `iterations` transfers of `recordSize` bytes with the parameters of
-// syncRecord; 0 when all completed, non-zero when the run ended early.
+// syncRecord, starting right after the wall clock enters runStartSecond;
+// 0 when all completed, non-zero when the run ended early.
 int16_t DoTest();

@@ -1,4 +1,4 @@
-// Wall clock and sleep.
+// Wall clock, a clock that never jumps, and sleep.
 #pragma once
 #include <cstdint>
 
@@ -16,6 +16,9 @@ struct DATETIME {
 
 // Local wall-clock time; never fails.
 void DosGetDateTime(DATETIME* dateTime);
+// Microseconds of a clock that only moves forward, whatever is done to the
+// wall clock; its zero means nothing. Never fails.
+int64_t MonotonicMicroseconds();
 // Sleeps; returns early when a termination signal arrives (Process.h).
 void DosSleep(uint32_t milliseconds);
 // Milliseconds of a clock that never jumps, for deadlines and pauses.

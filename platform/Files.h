@@ -58,3 +58,24 @@ int16_t FileUnlock(int16_t handle, int32_t length);
 // the same time as each other or as the rest of the program. nullptr: no
 // watch (the default).
 void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs);
+
+// Transfers of the test file that reach the file server, not the client's
+// cache. Direct transfers where the file system takes them; elsewhere the
+// caller flushes and drops the cache around its transfers.
+//
+// Moves `handle`'s transfers past the client's cache when its file system
+// takes a direct transfer of `count` bytes, which one probe transfer at the
+// start of the file tells: a read into `buffer`, or with `writing` a write
+// of `count` bytes from it (the bytes a write run puts there first anyway).
+// Returns 1 when the handle now transfers directly (until
+// FileCachedTransfers), 0 when it stays with the cache. Leaves the position
+// where it was. `buffer` must be aligned to 4096 bytes.
+int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing);
+// Back to transfers through the cache; the position is kept.
+void FileCachedTransfers(int16_t handle);
+// Returns once the file's data written through the cache are on the file
+// server. 0 or -1.
+int16_t FileFlushData(int16_t handle);
+// Flushes the file's data, then drops the client's cached copy of them, so
+// that reads go to the file server. 0 or -1.
+int16_t FileDropCachedData(int16_t handle);

@@ -256,7 +256,13 @@ TEST_F(StationTest, StartAndQuitOfTheGroupArriveWithTheNextSecond) {
     EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.startTest = 2; });
     EXPECT_EQ(BackgroundProcedure(), 0);  // not seen within the same second
     Tick();
+    fakeHundredths = 3;
+    startPressedHere = true;
     EXPECT_EQ(BackgroundProcedure(), -1);
+    // Learned in second 11, at the refresh; the run agrees on its start from it.
+    EXPECT_EQ(startLearnedAt.seconds, 11);
+    EXPECT_EQ(startLearnedAt.hundredths, 3);
+    EXPECT_FALSE(startPressedHere);
     EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
         r.startTest = 0;
         r.maxStation = -1;
@@ -533,9 +539,13 @@ TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
             r.station = 3;
             r.maxStation = 3;
         });
+        startPressedHere = false;
+        startLearnedAt = DATETIME{};
         Outcome outcome = Drive(kF1);
         ASSERT_TRUE(outcome.returned);
         EXPECT_EQ(outcome.result, kEditorRun);
+        EXPECT_TRUE(startPressedHere);
+        EXPECT_EQ(startLearnedAt.seconds, 10) << "the second in which the start was published";
         SyncRecord shared = ReadSharedRecord(kSyncFileName);
         EXPECT_EQ(shared.startTest, 3);
         EXPECT_EQ(shared.station, 3);

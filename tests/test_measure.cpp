@@ -13,6 +13,7 @@
 
 #include "console/Console.h"
 #include "console/Screen.h"
+#include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"
@@ -39,11 +40,31 @@ DATETIME At(int hours, int minutes, int seconds, int hundredths) {
     return sample;
 }
 
+// A sample of both clocks: the wall clock's fields and the reading of the
+// clock that never jumps, taken at the same moment.
+struct Sample {
+    DATETIME wall;
+    int64_t us;
+};
+
+// Microseconds since midnight of a wall-clock time: the scripted clock that
+// never jumps simply runs along the wall clock unless a case says otherwise.
+int64_t UsOf(int hours, int minutes, int seconds, int hundredths) {
+    return ((int64_t{hours} * 60 + minutes) * 60 + seconds) * 1000000 + hundredths * 10000;
+}
+
+Sample Both(int hours, int minutes, int seconds, int hundredths) {
+    return {At(hours, minutes, seconds, hundredths), UsOf(hours, minutes, seconds, hundredths)};
+}
+
 // With a script, sample i is script[i] (the last one again once it is used
-// up); without one, the clock starts at 12:00:00.00 and ticks one hundredth
-// a sample.
-std::vector<DATETIME> script;
+// up) and sleeps take no time; without one, the clocks run on virtual time
+// that a sample moves on by one hundredth and a sleep by what it asked for.
+std::vector<Sample> script;
 size_t samplesTaken = 0;
+int64_t virtualUs = 0;
+int64_t monotonicUs = 0;  // the clock that never jumps, as of the last sample
+std::vector<uint32_t> sleeps;
 // What the screen and the counters looked like when each sample was taken.
 std::vector<std::string> row12AtSample;
 std::vector<std::string> row16AtSample;
@@ -56,17 +77,31 @@ void ScriptedClock(DATETIME* sample) {
     figureAttrAtSample.push_back(HeadlessAttr(12, 60));
     unaccountedBytesAtSample.push_back(int64_t{r_iter} * syncRecord.recordSize - (int64_t{r_iototal} + r_io));
     if (!script.empty()) {
-        *sample = script[std::min(samplesTaken, script.size() - 1)];
+        const Sample& next = script[std::min(samplesTaken, script.size() - 1)];
+        *sample = next.wall;
+        monotonicUs = next.us;
     } else {
-        int tick = static_cast<int>(samplesTaken);
-        *sample = At(12, tick / 6000, tick / 100 % 60, tick % 100);
+        int64_t hundredths = virtualUs / 10000;
+        *sample = At(static_cast<int>(hundredths / 360000 % 24), static_cast<int>(hundredths / 6000 % 60),
+                     static_cast<int>(hundredths / 100 % 60), static_cast<int>(hundredths % 100));
+        monotonicUs = virtualUs;
+        virtualUs += 10000;
     }
     ++samplesTaken;
 }
 
-void UseClock(std::vector<DATETIME> samples) {
+int64_t ScriptedMonotonic() { return monotonicUs; }
+
+void ScriptedSleep(uint32_t milliseconds) {
+    sleeps.push_back(milliseconds);
+    if (script.empty()) virtualUs += int64_t{milliseconds} * 1000;
+}
+
+void UseClock(std::vector<Sample> samples, int64_t startUs = UsOf(12, 0, 0, 0)) {
     script = std::move(samples);
     samplesTaken = 0;
+    virtualUs = startUs;
+    sleeps.clear();
     row12AtSample.clear();
     row16AtSample.clear();
     figureAttrAtSample.clear();
@@ -82,7 +117,7 @@ std::string Attrs(int row, int column, int count) {
 }
 
 // The speed this station has published, read from the sync file's bytes.
-int32_t PublishedSpeed() {
+int32_t SpeedInSyncFile() {
     std::ifstream in(kSyncFileName, std::ios::binary);
     in.seekg(12 + 5 * (myStation - 1));
     unsigned char bytes[5] = {};
@@ -119,10 +154,13 @@ protected:
         memset(buffer, '*', sizeof buffer);
         BuildScreen();
         HeadlessSetClock(ScriptedClock);
+        HeadlessSetMonotonic(ScriptedMonotonic);
+        HeadlessSetSleep(ScriptedSleep);
+        runStartSecond = -1;
         UseClock({});
     }
     void TearDown() override {
-        HeadlessSetClock(nullptr);
+        HeadlessReset();
         FileClose(testFile);
         FileClose(syncFile);
         testFile = syncFile = -1;
@@ -183,34 +221,127 @@ TEST_F(Measure, FinalFigureAndPublishedSpeed) {
     struct Case {
         uint16_t iter;
         int32_t total;
-        uint16_t startFrac, time, frac;
+        int64_t elapsedUs;
         const char* line;
         const char* kbs;
         int32_t published;
     };
     const Case cases[] = {
-        {1000, 4096000, 2, 9, 52, "1000     4096000    9.50", "421.05", 42105},
-        {1, 1, 2, 0, 3, "   1           1    0.01", "  0.10", 10},
-        {0, 0, 3, 0, 3, "   0           0    0.00", "  0.00", 0},
-        {5, 500, 40, 0, 40, "   5         500    0.00", "  0.00", 0},  // same hundredth: no division
+        {1000, 4096000, 9500000, "1000     4096000    9.50", "421.05", 42105},
+        {1, 1, 10000, "   1           1    0.01", "  0.10", 10},
+        {0, 0, 0, "   0           0    0.00", "  0.00", 0},
+        {0, 0, 3000, "   0           0  0.0030", "  0.00", 0},  // nothing moved: 0 whatever the time
+        {5, 500, 0, "   5         500    0.00", "  0.00", 0},   // no time passed: no division
+        // 1000 x 4096 bytes on a local disk in 3 ms: a real figure, too wide
+        // for two decimals in the box.
+        {1000, 4096000, 3000, "1000     4096000  0.0030", "1333333", 133333333},
+        {1000, 4096000, 4999, "1000     4096000  0.0050", "800160.0", 80016003},
+        {1000, 4096000, 5000, "1000     4096000    0.01", "800000.0", 80000000},
         // 0.125 KB/s: shown as printf rounds it, published rounded half up.
-        {1, 128, 0, 1, 0, "   1         128    1.00", "  0.12", 13},
+        {1, 128, 1000000, "   1         128    1.00", "  0.12", 13},
+        // About 5 GB/s: no decimals, inside the box.
+        {1000, 4096000, 763, "1000     4096000  0.0008", "5242464", 524246396},
     };
     for (const Case& c : cases) {
         dataRecord.speed = -777;
         r_iter = c.iter;
         r_iototal = c.total;
         r_io = 0;
-        startfrac = c.startFrac;
-        r_time = c.time;
-        r_frac = c.frac;
+        r_startus = 5000000000;
+        r_lastus = r_startus + c.elapsedUs;
         ShowFResult();
         EXPECT_EQ(Cells(12, 29, 24), c.line);
-        EXPECT_EQ(Cells(12, 60, 6), c.kbs);
-        EXPECT_EQ(Attrs(12, 60, 6), std::string(6, 15));
+        EXPECT_EQ(Cells(12, 57, 12), std::string("\xBA  ") + c.kbs + std::string(8 - strlen(c.kbs), ' ') + "\xBA")
+            << c.line;
+        EXPECT_EQ(Attrs(12, 60, 8), std::string(strlen(c.kbs), 15) + std::string(8 - strlen(c.kbs), 7)) << c.line;
         EXPECT_EQ(Attrs(12, 29, 24), std::string(24, 7));
         EXPECT_EQ(dataRecord.speed, c.published) << c.line;
-        EXPECT_EQ(PublishedSpeed(), c.published) << c.line;
+        EXPECT_EQ(SpeedInSyncFile(), c.published) << c.line;
+    }
+}
+
+// Each figure after a wider one: its whole field is cleared, the new figure
+// stands where figures always stood, and nothing reaches the box's border or
+// the next row.
+TEST_F(Measure, FiguresAfterWiderOnesLeaveNothingBehind) {
+    const std::string boxRow = HeadlessRow(12).substr(57, 12);
+    ASSERT_EQ(boxRow, "\xBA          \xBA");
+
+    // Live: 2000000000 bytes in a second, then 409600 in two.
+    r_io = 2000000000;
+    r_delta = 1;
+    ShowResult();
+    EXPECT_EQ(Cells(12, 57, 12), "\xBA  1953125 \xBA");
+    r_io = 409600;
+    r_delta = 2;
+    ShowResult();
+    EXPECT_EQ(Cells(12, 57, 12), "\xBA  200.00  \xBA");
+    EXPECT_EQ(Attrs(12, 57, 12), std::string(12, 7));
+
+    // Final: 32000.00, then 0.00 (the stale "00" case), in bright.
+    r_startus = 0;
+    r_lastus = 1000000;
+    r_iototal = 32000 * 1024;
+    ShowFResult();
+    EXPECT_EQ(Cells(12, 57, 12), "\xBA  32000.00\xBA");
+    r_iototal = 0;
+    ShowFResult();
+    EXPECT_EQ(Cells(12, 57, 12), "\xBA    0.00  \xBA");
+    EXPECT_EQ(Attrs(12, 57, 12), std::string(3, 7) + std::string(6, 15) + std::string(3, 7));
+
+    // Aggregate and average: 24691.34, then 500.00 (the "500.00 4" case).
+    syncRecord.maxStation = 1;
+    syncRecord.station = 1;
+    PutDataRecords({{0xFF, 2469134}});
+    DisplayAggregate();
+    EXPECT_EQ(Cells(10, 70, 10), " 24691.34 ");
+    PutDataRecords({{0xFF, 50000}});
+    DisplayAggregate();
+    for (int row : {10, 13}) {
+        EXPECT_EQ(Cells(row, 70, 10), " 500.00   ") << row;
+        EXPECT_EQ(Attrs(row, 70, 10), std::string(1, 7) + std::string(6, 15) + std::string(3, 7)) << row;
+    }
+    // The next run's settings blank both fields whole.
+    PutDataRecords({{0xFF, 2469134}});
+    DisplayAggregate();
+    ShowSResult();
+    for (int row : {10, 13}) {
+        EXPECT_EQ(Cells(row, 70, 10), std::string(10, ' ')) << row;
+        EXPECT_EQ(Attrs(row, 70, 10), std::string(10, 7)) << row;
+    }
+}
+
+TEST(FitFigure, DropsDecimalsToFitItsField) {
+    struct Case {
+        double value;
+        size_t width;
+        int minWidth;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, 8, 6, "  0.00"},
+        {421.0526, 8, 6, "421.05"},
+        {99999.994, 8, 6, "99999.99"},
+        {99999.996, 8, 6, "100000.0"},  // rounding makes it wider
+        {1333333.33, 8, 6, "1333333"},
+        {5242880.0, 8, 6, "5242880"},
+        {21474836.47, 8, 6, "21474836"},
+        {123456789.0, 8, 6, "1.23e+08"},
+        {-2.5, 8, 6, " -2.50"},
+        {700.0, 9, 4, "700.00"},
+        {12000000.0, 9, 4, "12000000"},
+        {4000000.0, 9, 4, "4000000.0"},
+        {-214748364.8, 9, 4, "-2.15e+08"},
+        {1e300, 9, 4, "1.00e+300"},
+    };
+    for (const Case& c : cases) {
+        char text[32];
+        memset(text, '#', sizeof text);
+        FitFigure(text, c.width, c.minWidth, c.value);
+        EXPECT_LE(strlen(text), c.width) << c.value;
+        if (strlen(c.text) <= c.width) {
+            EXPECT_STREQ(text, c.text) << c.value;
+        }
     }
 }
 
@@ -289,7 +420,7 @@ TEST_F(Measure, ReadOnEmptyFileAbortsWithZeroFigures) {
     EXPECT_EQ(Cells(12, 29, 24), "   0           0    0.00");
     EXPECT_EQ(Cells(12, 60, 6), "  0.00");
     EXPECT_EQ(Attrs(12, 60, 6), std::string(6, 15));
-    EXPECT_EQ(PublishedSpeed(), 0);
+    EXPECT_EQ(SpeedInSyncFile(), 0);
 }
 
 TEST_F(Measure, SequentialWriteThenReads) {
@@ -360,71 +491,148 @@ TEST_F(Measure, RecordSizeOutsideTheBufferMovesNothing) {
             EXPECT_EQ(r_iototal, 0);
             EXPECT_EQ(FileText(kTestFileName), contents) << readWrite << " " << size;
             EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4096) << readWrite << " " << size;
-            EXPECT_EQ(PublishedSpeed(), 0);
+            EXPECT_EQ(SpeedInSyncFile(), 0);
         }
     }
 }
 
 // ---- Timing with a scripted clock ----
 
-TEST_F(Measure, SecondsBetweenSamplesFromTheFullTimeOfDay) {
+// The first sample of a run is the one that finds its start second begun;
+// a case's run starts with it when the sample before lies in the second
+// before.
+Sample JustBefore(const Sample& start) {
+    int second = (SecondOfDay(start.wall) + kSecondsPerDay - 1) % kSecondsPerDay;
+    return {At(second / 3600, second / 60 % 60, second % 60, 99), start.us - start.wall.hundredths * 10000 - 5000};
+}
+
+TEST_F(Measure, SecondsFromTheWallClockTimeFromTheClockThatNeverJumps) {
     struct Case {
         const char* what;
-        DATETIME start, end;
+        Sample start, end;
         uint16_t delta, lastSecond;
         const char* line;
         int32_t published;
     };
     const Case cases[] = {
-        {"minute rolls over", At(12, 0, 58, 2), At(12, 1, 1, 10), 3, 1, "   1        4096    3.08", 130},
-        {"stall of 75 s", At(12, 0, 10, 0), At(12, 1, 25, 0), 75, 25, "   1        4096   75.00", 5},
-        {"stall of a whole minute", At(12, 0, 30, 0), At(12, 1, 30, 0), 60, 30, "   1        4096   60.00", 7},
-        {"midnight", At(23, 59, 59, 3), At(0, 0, 1, 3), 2, 1, "   1        4096    2.00", 200},
-        {"same hundredth", At(12, 0, 0, 3), At(12, 0, 0, 3), 0, 0, "   1        4096    0.00", 0},
-        {"next hundredth", At(12, 0, 0, 3), At(12, 0, 0, 4), 0, 0, "   1        4096    0.01", 40000},
+        {"minute rolls over", Both(12, 0, 58, 2), Both(12, 1, 1, 10), 3, 1, "   1        4096    3.08", 130},
+        {"stall of 75 s", Both(12, 0, 10, 0), Both(12, 1, 25, 0), 75, 25, "   1        4096   75.00", 5},
+        {"stall of a whole minute", Both(12, 0, 30, 0), Both(12, 1, 30, 0), 60, 30, "   1        4096   60.00", 7},
+        {"midnight", {At(23, 59, 59, 3), 7000000}, {At(0, 0, 1, 3), 9000000}, 2, 1, "   1        4096    2.00", 200},
+        {"same hundredth, 40 us", {At(12, 0, 0, 3), 1000}, {At(12, 0, 0, 3), 1040}, 0, 0, "   1        4096  0.0000",
+         10000000},
+        {"next hundredth", Both(12, 0, 0, 3), Both(12, 0, 0, 4), 0, 0, "   1        4096    0.01", 40000},
+        // The wall clock set back an hour: the elapsed time does not notice.
+        {"wall clock set back", {At(12, 0, 10, 0), 0}, {At(11, 0, 10, 50), 500000}, 17264, 10,
+         "   1        4096    0.50", 800},
     };
     for (const Case& c : cases) {
-        UseClock({c.start, c.end});
+        UseClock({JustBefore(c.start), c.start, c.end});
         EXPECT_EQ(Run('W', 'O', 4096, 1), 0) << c.what;
-        EXPECT_EQ(samplesTaken, 2u) << c.what << ": one sample to start, one per transfer";
+        EXPECT_EQ(samplesTaken, 3u) << c.what << ": one sample waiting, one to start, one per transfer";
         EXPECT_EQ(r_delta, c.delta) << c.what;
         EXPECT_EQ(r_time, c.delta) << c.what;
         EXPECT_EQ(lasttime, c.lastSecond) << c.what;
-        EXPECT_EQ(startfrac, c.start.hundredths) << c.what;
-        EXPECT_EQ(r_frac, c.end.hundredths) << c.what;
+        EXPECT_EQ(startfrac, c.start.wall.hundredths) << c.what;
+        EXPECT_EQ(r_frac, c.end.wall.hundredths) << c.what;
+        EXPECT_EQ(r_lastus - r_startus, c.end.us - c.start.us) << c.what;
         EXPECT_EQ(Cells(12, 29, 24), c.line) << c.what;
-        EXPECT_EQ(PublishedSpeed(), c.published) << c.what;
+        EXPECT_EQ(SpeedInSyncFile(), c.published) << c.what;
     }
 }
 
-TEST_F(Measure, RunStartsInTheFirstHundredthsOfASecond) {
-    UseClock({At(12, 0, 5, 50), At(12, 0, 5, 97), At(12, 0, 6, 5), At(12, 0, 6, 4), At(12, 0, 6, 20)});
+TEST_F(Measure, RunStartsRightAfterTheNextSecondBeginsAndSleepsTillThen) {
+    UseClock({Both(12, 0, 5, 50), Both(12, 0, 5, 97), Both(12, 0, 5, 99), Both(12, 0, 5, 99), Both(12, 0, 6, 0),
+              Both(12, 0, 6, 20)});
     EXPECT_EQ(Run('W', 'O', 100, 1), 0);
-    EXPECT_EQ(samplesTaken, 5u);
-    EXPECT_EQ(startfrac, 4);
-    EXPECT_EQ(r_time, 0);
-    EXPECT_EQ(Cells(12, 29, 24), "   1         100    0.16");
+    EXPECT_EQ(samplesTaken, 6u);
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{490, 20, 1, 1}));
+    EXPECT_EQ(startfrac, 0);
+    EXPECT_EQ(lasttime, 6);
+    EXPECT_EQ(Cells(12, 29, 24), "   1         100    0.20");
     // "* Please Wait *" while waiting; "Test in Progress" once started.
     EXPECT_EQ(Cells(16, 35, 16), "Test in Progress");
-    for (size_t i = 0; i < 4; ++i) EXPECT_EQ(row16AtSample[i].substr(35, 16), "* Please Wait * ") << i;
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(row16AtSample[i].substr(35, 16), "* Please Wait * ") << i;
 
-    UseClock({At(12, 0, 7, 0), At(12, 0, 7, 30)});
+    // Early in a second is no reason to start in it: the stations that learn
+    // of the start later in the same second start at the next one.
+    UseClock({Both(12, 0, 7, 0), Both(12, 0, 8, 0), Both(12, 0, 8, 30)});
     EXPECT_EQ(Run('W', 'O', 100, 1), 0);
-    EXPECT_EQ(samplesTaken, 2u) << "a start sample at hundredths 0 starts at once";
-    EXPECT_EQ(startfrac, 0);
+    EXPECT_EQ(samplesTaken, 3u);
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{990}));
+    EXPECT_EQ(lasttime, 8);
+}
+
+TEST_F(Measure, RunStartsAtTheSecondTheGroupAgreedOn) {
+    struct Case {
+        const char* what;
+        int64_t now;
+        int32_t agreed;
+        int32_t starts;
+    };
+    const int32_t noon = 12 * 3600;
+    const Case cases[] = {
+        {"none agreed", UsOf(12, 0, 0, 30), -1, noon + 1},
+        {"the next second", UsOf(12, 0, 0, 30), noon + 1, noon + 1},
+        {"the one after", UsOf(12, 0, 0, 30), noon + 2, noon + 2},
+        {"passed already", UsOf(12, 0, 0, 30), noon, noon + 1},
+        {"too far ahead to be this run's", UsOf(12, 0, 0, 30), noon + 3, noon + 1},
+        {"out of range", UsOf(12, 0, 0, 30), kSecondsPerDay, noon + 1},
+        {"past midnight", UsOf(23, 59, 59, 90), 1, 1},
+    };
+    for (const Case& c : cases) {
+        UseClock({}, c.now);
+        runStartSecond = c.agreed;
+        EXPECT_EQ(Run('W', 'O', 100, 1), 0) << c.what;
+        EXPECT_EQ(startfrac, 0) << c.what;
+        EXPECT_EQ((r_startus / 1000000) % kSecondsPerDay, c.starts) << c.what;
+        // Sleeps, never spins: one long sleep a second and a step or two.
+        EXPECT_LE(sleeps.size(), 4u) << c.what;
+        for (uint32_t ms : sleeps) EXPECT_GE(ms, 1u) << c.what;
+    }
+}
+
+// The station where F1 was pressed in second S and a station that learned of
+// it at its refresh right after S + 1 began both start at S + 2.
+TEST_F(Measure, PressingStationStartsWithTheStationsThatLearnOfItLater) {
+    struct Case {
+        const char* what;
+        DATETIME learnedAt;
+        bool pressedHere;
+        int64_t enteredUs;  // when the run begins to wait
+        int32_t starts;
+    };
+    const int32_t noon = 12 * 3600;
+    const Case cases[] = {
+        {"pressed early in S", At(12, 0, 0, 2), true, UsOf(12, 0, 0, 3), noon + 2},
+        {"pressed late in S", At(12, 0, 0, 97), true, UsOf(12, 0, 0, 98), noon + 2},
+        {"learned at the refresh after S + 1", At(12, 0, 1, 1), false, UsOf(12, 0, 1, 1), noon + 2},
+        {"learned at a slow refresh", At(12, 0, 1, 80), false, UsOf(12, 0, 1, 81), noon + 2},
+        {"pressed, the run entered a second late", At(12, 0, 0, 50), true, UsOf(12, 0, 1, 40), noon + 2},
+        {"pressed, the run entered too late", At(12, 0, 0, 50), true, UsOf(12, 0, 2, 10), noon + 3},
+        {"pressed just before midnight", At(23, 59, 59, 50), true, UsOf(23, 59, 59, 51), 1},
+    };
+    for (const Case& c : cases) {
+        AgreeOnStart(c.learnedAt, c.pressedHere);
+        UseClock({}, c.enteredUs);
+        EXPECT_EQ(Run('W', 'O', 100, 1), 0) << c.what;
+        EXPECT_EQ((r_startus / 1000000) % kSecondsPerDay, c.starts) << c.what;
+        EXPECT_EQ(startfrac, 0) << c.what;
+    }
 }
 
 TEST_F(Measure, LiveFigureOncePerSecondChange) {
     // A final figure left in bright from a run before.
     PutText(12, 60, 15, "%s", "999.99");
-    UseClock({At(12, 0, 0, 0), At(12, 0, 0, 50), At(12, 0, 1, 10), At(12, 0, 1, 90), At(12, 0, 3, 20)});
+    const Sample start = Both(12, 0, 0, 0);
+    UseClock({JustBefore(start), start, Both(12, 0, 0, 50), Both(12, 0, 1, 10), Both(12, 0, 1, 90), Both(12, 0, 3, 20)});
     EXPECT_EQ(Run('W', 'S', 4096, 4), 0);
-    EXPECT_EQ(samplesTaken, 5u);
+    EXPECT_EQ(samplesTaken, 6u);
     EXPECT_EQ(figureAttrAtSample[0], 7) << "the run's figures start in normal";
-    // Sample 3 sees the live figure drawn after the second transfer.
-    EXPECT_EQ(row12AtSample[3].substr(29, 24), "   2        8192    1.00");
-    EXPECT_EQ(row12AtSample[3].substr(60, 6), "  8.00");
-    EXPECT_EQ(row12AtSample[4].substr(29, 24), "   2        8192    1.00") << "no figure in the same second";
+    // Sample 4 sees the live figure drawn after the second transfer.
+    EXPECT_EQ(row12AtSample[4].substr(29, 24), "   2        8192    1.00");
+    EXPECT_EQ(row12AtSample[4].substr(60, 6), "  8.00");
+    EXPECT_EQ(row12AtSample[5].substr(29, 24), "   2        8192    1.00") << "no figure in the same second";
     for (int64_t gap : unaccountedBytesAtSample) EXPECT_EQ(gap, 0);
     EXPECT_EQ(r_delta, 2);
     EXPECT_EQ(r_time, 3);
@@ -432,7 +640,30 @@ TEST_F(Measure, LiveFigureOncePerSecondChange) {
     EXPECT_EQ(r_iototal, 4 * 4096);
     EXPECT_EQ(Cells(12, 29, 24), "   4       16384    3.20");
     EXPECT_EQ(Cells(12, 60, 6), "  5.00");
-    EXPECT_EQ(PublishedSpeed(), 500);
+    EXPECT_EQ(SpeedInSyncFile(), 500);
+}
+
+TEST(ElapsedTime, SpeedsFromMicroseconds) {
+    struct Case {
+        int64_t bytes, startUs, endUs;
+        double seconds, kbs;
+        int32_t published;
+    };
+    const Case cases[] = {
+        {4096000, 0, 3000, 0.003, 1333333.333, 133333333},
+        {4096000, 1000000, 10500000, 9.5, 421.0526, 42105},
+        {0, 0, 3000, 0.003, 0.0, 0},
+        {4096, 500, 500, 0.0, 0.0, 0},
+        {4096, 500, 400, 0.0, 0.0, 0},          // readings out of order
+        {2147483647, 0, 1, 1e-6, 2.097e12, INT32_MAX},
+        {1, 0, 10000, 0.01, 0.09765625, 10},
+    };
+    for (const Case& c : cases) {
+        EXPECT_DOUBLE_EQ(ElapsedSeconds(c.startUs, c.endUs), c.seconds);
+        double kbs = KilobytesPerSecond(c.bytes, c.endUs - c.startUs);
+        EXPECT_NEAR(kbs, c.kbs, c.kbs * 1e-3 + 1e-9) << c.bytes;
+        EXPECT_EQ(PublishedSpeed(kbs), c.published) << c.bytes;
+    }
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 namespace {
 
 ClockSource clockSource = nullptr;
+MonotonicSource monotonicSource = nullptr;
 SleepHook sleepHook = nullptr;
 int keyFd = -1;
 int noticeFd = 1;  // where StdoutWrite goes
@@ -65,12 +66,14 @@ void HeadlessKeysFromFd(int fd) {
 void HeadlessSetClock(ClockSource source) { clockSource = source; }
 void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
 void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
+void HeadlessSetMonotonic(MonotonicSource source) { monotonicSource = source; }
 
 void HeadlessReset() {
     GridReset();
     DecoderReset();
     while (KeyReady()) KeyRead();
     clockSource = nullptr;
+    monotonicSource = nullptr;
     sleepHook = nullptr;
 }
 
@@ -109,6 +112,8 @@ void DosGetDateTime(DATETIME* dateTime) {
         PosixGetDateTime(dateTime);
     }
 }
+
+int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : PosixMonotonicUs(); }
 
 void DosSleep(uint32_t milliseconds) {
     if (sleepHook) {

@@ -16,8 +16,11 @@ void HeadlessKeysFromFd(int fd);
 
 using ClockSource = void (*)(DATETIME* dateTime);
 using SleepHook = void (*)(uint32_t milliseconds);
+using MonotonicSource = int64_t (*)();
 // Replaces the wall clock; nullptr brings back the real one.
 void HeadlessSetClock(ClockSource source);
+// Replaces the clock that never jumps; nullptr brings back the real one.
+void HeadlessSetMonotonic(MonotonicSource source);
 // Replaces the sleep; nullptr brings back the real one.
 void HeadlessSetSleep(SleepHook hook);
 
@@ -34,7 +37,7 @@ int HeadlessReadInput(char* buffer, size_t size);
 // nullptr: none.
 void HeadlessOnScreenChange(void (*hook)());
 
-// Blank screen, start-up cursor, no keys waiting, real clock and sleep.
+// Blank screen, start-up cursor, no keys waiting, real clocks and sleep.
 void HeadlessReset();
 uint8_t HeadlessChar(int row, int column);
 uint8_t HeadlessAttr(int row, int column);

@@ -3,7 +3,7 @@
 #pragma once
 #include <cstdint>
 
-enum class FileOperation { Open, Create, Read, Write, Seek, Close, Delete, Lock, Unlock };
+enum class FileOperation { Open, Create, Read, Write, Seek, Close, Delete, Lock, Unlock, Flush };
 
 // The number for a failure of `operation` with `err`. `nothingWritten` marks
 // a write that moved no byte without reporting an error.

@@ -10,9 +10,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -26,6 +28,14 @@ namespace {
 // fd behind each handle, -1 when free; 0-2 are the standard streams.
 int handleFds[kMaxHandles] = {0, 1, 2, -1, -1, -1, -1, -1, -1, -1,
                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// While a handle transfers directly, the descriptor it had for transfers
+// through the cache, kept to go back to; -1 otherwise.
+int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                              -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+// f_type of a FUSE file system (linux/magic.h).
+constexpr long kFuseMagic = 0x65735546;
 
 // Bound on the retries when a name keeps being replaced under us.
 constexpr int kIdentityRetries = 1000;
@@ -236,6 +246,8 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
 int16_t FileClose(int16_t handle) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Close, EBADF);
+    FileCachedTransfers(handle);
+    fd = handleFds[handle];
     handleFds[handle] = -1;
     if (CloseReleasingLocks(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
     return 0;
@@ -293,4 +305,66 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
     off_t position;
     if (!HandlePosition(handle, FileOperation::Unlock, &fd, &position)) return -1;
     return SetLock(fd, F_UNLCK, position, length) ? 0 : Fail(FileOperation::Unlock, errno);
+}
+
+// Direct transfers come from a second open of the same file with O_DIRECT,
+// made through /proc/self/fd: the flag then travels with the open to the
+// file system, and with it to the server of a network file system (a
+// GlusterFS brick opens its copy with O_DIRECT too, so its disk's rules
+// apply). An O_DIRECT set later with fcntl never reaches the server.
+//
+// A FUSE client daemon may still answer direct writes from a cache of its
+// own: GlusterFS's write-behind, on by default, ignores O_DIRECT and merged
+// 1000 sequential direct writes of 4096 bytes into 447 at the server. There
+// the writes are data-synchronous as well, which makes each one reach the
+// server before it returns, as Linux's NFS client does with every direct
+// write (it commits each one).
+int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
+    FileCachedTransfers(handle);
+    int fd = FdOf(handle);
+    if (fd < 0 || count == 0) return 0;
+    off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0) return 0;
+    int flags = O_RDWR | O_DIRECT | O_CLOEXEC;
+    struct statfs fileSystem {};
+    if (writing && fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == kFuseMagic) flags |= O_DSYNC;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int direct = open(path, flags);
+    if (direct < 0) return 0;
+    ssize_t moved;
+    do {
+        moved = writing ? pwrite(direct, buffer, count, 0) : pread(direct, buffer, count, 0);
+    } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+    // A refusal is EINVAL; any other failure the run meets again itself.
+    if (moved < 0 || lseek(direct, position, SEEK_SET) != position) {
+        close(direct);
+        return 0;
+    }
+    cachedFds[handle] = fd;
+    handleFds[handle] = direct;
+    return 1;
+}
+
+void FileCachedTransfers(int16_t handle) {
+    if (handle < 0 || handle >= kMaxHandles || cachedFds[handle] < 0) return;
+    int direct = handleFds[handle];
+    off_t position = lseek(direct, 0, SEEK_CUR);
+    handleFds[handle] = cachedFds[handle];
+    cachedFds[handle] = -1;
+    if (position >= 0) lseek(handleFds[handle], position, SEEK_SET);
+    close(direct);
+}
+
+int16_t FileFlushData(int16_t handle) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Flush, EBADF);
+    if (fdatasync(fd) != 0) return Fail(FileOperation::Flush, errno);
+    return 0;
+}
+
+int16_t FileDropCachedData(int16_t handle) {
+    if (FileFlushData(handle) != 0) return -1;
+    int err = posix_fadvise(FdOf(handle), 0, 0, POSIX_FADV_DONTNEED);
+    return err == 0 ? 0 : Fail(FileOperation::Flush, err);
 }

@@ -7,3 +7,5 @@
 void PosixGetDateTime(DATETIME* dateTime);
 // Sleeps, cut short by a termination signal.
 void PosixSleep(uint32_t milliseconds);
+// Microseconds of the clock that never jumps.
+int64_t PosixMonotonicUs();

@@ -240,6 +240,8 @@ void ProcessExit(int status) {
 }
 
 void DosGetDateTime(DATETIME* dateTime) { PosixGetDateTime(dateTime); }
+int64_t MonotonicMicroseconds() { return PosixMonotonicUs(); }
+
 // Keys are read as they come while the program sleeps, so that the decoder
 // knows when each byte arrived (an Esc typed early in the wait's second is
 // known to be lone when the second ends, and one typed as part of a

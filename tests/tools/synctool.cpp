@@ -29,6 +29,10 @@
 //                             the D decrement times, microseconds
 //   hammer SECONDS PERIOD_MS  a refresh or a decrement (alternating, from a
 //                             random first) every PERIOD_MS; same reply
+//   testrun RW OS SIZE ITER   a test run as a station makes it (after join),
+//                             on its test file, created by the first one:
+//                             "ok STATUS TRANSFERS BYTES ELAPSED_US SPEED"
+//                             (SPEED as published, hundredths of KB/s)
 //   quit
 //
 // Whatever the status row shows, as it changes, comes as a line of its own
@@ -49,6 +53,7 @@
 #include <vector>
 
 #include "control/FatalError.h"
+#include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
@@ -193,6 +198,23 @@ std::string Bytes() {
     return hex;
 }
 
+std::string TestRun(char readWrite, char overlaySequential, int recordSize, int iterations) {
+    if (testFile < 0) {
+        char name[16];
+        snprintf(name, sizeof name, "VX$TEST.%03u", static_cast<unsigned>(myStation) & 0xFFFF);
+        testFile = FileCreateTest(name);
+        if (testFile < 0) return Err();
+        memset(buffer, '*', sizeof buffer);
+    }
+    syncRecord.readWrite = readWrite;
+    syncRecord.overlaySequential = overlaySequential;
+    syncRecord.recordSize = static_cast<int16_t>(recordSize);
+    syncRecord.iterations = static_cast<int16_t>(iterations);
+    int16_t status = DoTest();
+    return "ok " + std::to_string(status) + " " + std::to_string(r_iter) + " " + std::to_string(r_iototal) + " " +
+           std::to_string(r_lastus - r_startus) + " " + std::to_string(dataRecord.speed);
+}
+
 std::string Run(const std::string& line) {
     std::istringstream in(line);
     std::string command;
@@ -290,6 +312,12 @@ std::string Run(const std::string& line) {
         int seconds = 0, other = 0;
         in >> seconds >> other;
         return command == "idle" ? Idle(seconds, other) : Hammer(seconds, other);
+    }
+    if (command == "testrun") {
+        char readWrite = 'W', overlaySequential = 'S';
+        int recordSize = 0, iterations = 0;
+        in >> readWrite >> overlaySequential >> recordSize >> iterations;
+        return TestRun(readWrite, overlaySequential, recordSize, iterations);
     }
     return "err unknown command '" + command + "'";
 }
