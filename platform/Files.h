@@ -64,12 +64,14 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs);
 // caller flushes and drops the cache around its transfers.
 //
 // Moves `handle`'s transfers past the client's cache when its file system
-// takes a direct transfer of `count` bytes, which one probe transfer at the
-// start of the file tells: a read into `buffer`, or with `writing` a write
-// of `count` bytes from it (the bytes a write run puts there first anyway).
-// Returns 1 when the handle now transfers directly (until
-// FileCachedTransfers), 0 when it stays with the cache. Leaves the position
-// where it was. `buffer` must be aligned to 4096 bytes.
+// takes direct transfers of `count` bytes (`writing`: for writes), which one
+// probe transfer at the start of the file tells: a read of `count` bytes
+// into a buffer of the probe's own, or, when `writing` and the file is
+// shorter than that, a write of `count` bytes from `buffer` (the record a
+// write run puts there first anyway). Returns 1 when the handle now
+// transfers directly (until FileCachedTransfers), 0 when it stays with the
+// cache. Leaves the position and `buffer` as they were; the run's buffer
+// must be aligned to 4096 bytes, as the probe's is.
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing);
 // Back to transfers through the cache; the position is kept.
 void FileCachedTransfers(int16_t handle);

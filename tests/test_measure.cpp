@@ -1,6 +1,8 @@
 // The test run, its figures and the aggregate: counters, screen and the
 // published speed in the sync file, with real files and a clock the tests
 // script sample by sample.
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -494,6 +496,42 @@ TEST_F(Measure, RecordSizeOutsideTheBufferMovesNothing) {
             EXPECT_EQ(SpeedInSyncFile(), 0);
         }
     }
+}
+
+// A run of 1000 x 4096 bytes in memory takes a few milliseconds: with the
+// real clocks its figure is real, and so is what it publishes.
+TEST(MeasureInMemory, ShortRunsShowAndPublishWhatTheyMoved) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const std::filesystem::path home = std::filesystem::current_path();
+    std::string dir = "/dev/shm/nptest-measure-XXXXXX";
+    ASSERT_NE(mkdtemp(dir.data()), nullptr);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    HeadlessReset();
+    SyncronizeInit();
+    testFile = FileCreateTest(kTestFileName);
+    ASSERT_GE(testFile, 0);
+    memset(buffer, '*', sizeof buffer);
+    BuildScreen();
+    runStartSecond = -1;
+    for (char readWrite : {'W', 'R'}) {
+        SCOPED_TRACE(readWrite);
+        syncRecord.readWrite = readWrite;
+        syncRecord.overlaySequential = 'S';
+        syncRecord.recordSize = 4096;
+        syncRecord.iterations = 1000;
+        ASSERT_EQ(DoTest(), 0);
+        EXPECT_EQ(r_iototal, 4096000);
+        const double shown = std::stod(Cells(12, 60, 8));
+        EXPECT_GT(shown, 0.0);
+        EXPECT_GT(SpeedInSyncFile(), 0);
+        EXPECT_NEAR(SpeedInSyncFile() / 100.0, KilobytesPerSecond(4096000, r_lastus - r_startus), 0.01);
+        EXPECT_GT(r_lastus - r_startus, 0);
+    }
+    FileClose(testFile);
+    FileClose(syncFile);
+    testFile = syncFile = -1;
+    ASSERT_EQ(chdir(home.c_str()), 0);
+    std::filesystem::remove_all(dir);
 }
 
 // ---- Timing with a scripted clock ----

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -388,6 +389,8 @@ TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
         {"lock", [](int16_t h) { return int32_t{FileTryLock(h, 12)}; }},
         {"lock probe", [](int16_t h) { return int32_t{FileLockHolder(h, 12)}; }},
         {"unlock", [](int16_t h) { return int32_t{FileUnlock(h, 12)}; }},
+        {"flush", [](int16_t h) { return int32_t{FileFlushData(h)}; }},
+        {"drop", [](int16_t h) { return int32_t{FileDropCachedData(h)}; }},
     };
     for (const Operation& operation : operations) {
         for (int16_t handle : {int16_t{20}, int16_t{21}, int16_t{255}, int16_t{32767}, int16_t{-1}, int16_t{11}}) {
@@ -395,6 +398,107 @@ TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
             lastError = 0;
             EXPECT_EQ(operation.call(handle), -1);
             EXPECT_EQ(lastError, 9);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Direct transfers of the test file
+
+// Whether some descriptor of this process on `path` has O_DIRECT set, and
+// how many descriptors it has on it.
+struct Opens {
+    int count = 0;
+    bool direct = false;
+};
+Opens OpensOf(const std::filesystem::path& path) {
+    Opens opens;
+    const std::filesystem::path wanted = std::filesystem::canonical(path);
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        std::filesystem::path target = std::filesystem::read_symlink(entry.path(), error);
+        if (error || target != wanted) continue;
+        ++opens.count;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        std::string key;
+        unsigned long flags = 0;
+        while (info >> key) {
+            if (key == "flags:") {
+                info >> std::oct >> flags;
+                break;
+            }
+        }
+        if ((flags & O_DIRECT) != 0) opens.direct = true;
+    }
+    return opens;
+}
+
+TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
+    enum Kind { Tmpfs, BlockDisk };
+    struct Case {
+        const char* what;
+        uint16_t count;
+        bool aligned, writing;
+        size_t fileBytes;  // the file before the probe: half '-', half '+'
+        bool directOn[2];  // tmpfs, ext4/xfs
+    };
+    const Case cases[] = {
+        {"1-byte write", 1, true, true, 0, {true, false}},
+        {"512-byte write", 512, true, true, 0, {true, true}},
+        {"4096-byte write, unaligned buffer", 4096, false, true, 0, {true, false}},
+        {"4096-byte write, probed by a read", 4096, true, true, 8192, {true, true}},
+        {"100-byte read", 100, true, false, 8192, {true, false}},
+        {"4096-byte read", 4096, true, false, 8192, {true, true}},
+    };
+    alignas(4096) static char buffer[4097];
+    for (const char* dir : {"/dev/shm", "."}) {
+        struct statfs fileSystem {};
+        ASSERT_EQ(statfs(dir, &fileSystem), 0) << dir;
+        Kind kind;
+        if (fileSystem.f_type == 0x01021994) {
+            kind = Tmpfs;
+        } else if (fileSystem.f_type == 0xEF53 || fileSystem.f_type == 0x58465342) {
+            kind = BlockDisk;
+        } else {
+            continue;  // no known rule to hold this file system to
+        }
+        const std::filesystem::path name = std::filesystem::path(dir) / ("VX$TEST.d" + std::to_string(getpid()));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dir) + ": " + c.what);
+            int16_t handle = FileCreateTest(name.c_str());
+            ASSERT_GE(handle, 0);
+            if (c.fileBytes > 0) {
+                std::ofstream(name, std::ios::binary) << std::string(c.fileBytes / 2, '-') << std::string(c.fileBytes / 2, '+');
+            }
+            char* from = c.aligned ? buffer : buffer + 1;
+            memset(buffer, '*', sizeof buffer);
+            ASSERT_EQ(FileSeek(handle, static_cast<int32_t>(c.fileBytes / 2)), static_cast<int32_t>(c.fileBytes / 2));
+            const bool expected = c.directOn[kind];
+            EXPECT_EQ(FileDirectTransfers(handle, from, c.count, c.writing), expected ? 1 : 0);
+            EXPECT_EQ(OpensOf(name).direct, expected);
+            EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097) << "the probe leaves the buffer alone";
+            std::string contents = FileText(name);
+            if (c.fileBytes == 0) {
+                EXPECT_EQ(contents, expected ? std::string(c.count, '*') : "") << "only a direct write probes by writing";
+            } else {
+                EXPECT_EQ(contents.size(), c.fileBytes) << "a probe by reading changes nothing";
+                EXPECT_EQ(contents.find('*'), std::string::npos);
+            }
+            // The position is where it was, for direct transfers too.
+            if (c.fileBytes > 0) {
+                EXPECT_EQ(FileRead(handle, from, c.count), static_cast<int16_t>(c.count));
+                EXPECT_EQ(from[0], '+');
+            }
+            FileCachedTransfers(handle);
+            EXPECT_FALSE(OpensOf(name).direct);
+            EXPECT_EQ(OpensOf(name).count, 1);
+            EXPECT_EQ(FileFlushData(handle), 0);
+            EXPECT_EQ(FileDropCachedData(handle), 0);
+            // A direct handle closes whole.
+            FileDirectTransfers(handle, from, c.count, c.writing);
+            EXPECT_EQ(FileClose(handle), 0);
+            EXPECT_EQ(OpensOf(name).count, 0);
+            std::filesystem::remove(name);
         }
     }
 }

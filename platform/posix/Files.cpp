@@ -319,10 +319,18 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
 // the writes are data-synchronous as well, which makes each one reach the
 // server before it returns, as Linux's NFS client does with every direct
 // write (it commits each one).
+//
+// The probe reads where the file holds the bytes, into a buffer of its own,
+// so that a write run's first write at the server is its first transfer; a
+// direct read is held to the same sizes and alignment as a direct write.
+// Only a file too short for a record is probed with a write of the record
+// the run writes first anyway.
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
+    alignas(4096) static char probe[65536];  // the largest count there is
     FileCachedTransfers(handle);
     int fd = FdOf(handle);
-    if (fd < 0 || count == 0) return 0;
+    struct stat file {};
+    if (fd < 0 || count == 0 || fstat(fd, &file) != 0) return 0;  // any count fits the probe
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return 0;
     int flags = O_RDWR | O_DIRECT | O_CLOEXEC;
@@ -332,9 +340,10 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     int direct = open(path, flags);
     if (direct < 0) return 0;
+    const bool probeByWrite = writing && file.st_size < count;
     ssize_t moved;
     do {
-        moved = writing ? pwrite(direct, buffer, count, 0) : pread(direct, buffer, count, 0);
+        moved = probeByWrite ? pwrite(direct, buffer, count, 0) : pread(direct, probe, count, 0);
     } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
     // A refusal is EINVAL; any other failure the run meets again itself.
     if (moved < 0 || lseek(direct, position, SEEK_SET) != position) {
