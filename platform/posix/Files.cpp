@@ -330,7 +330,8 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     FileCachedTransfers(handle);
     int fd = FdOf(handle);
     struct stat file {};
-    if (fd < 0 || count == 0 || fstat(fd, &file) != 0) return 0;  // any count fits the probe
+    // Any count fits the probe; only a regular file has a cache to bypass.
+    if (fd < 0 || count == 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return 0;
     int flags = O_RDWR | O_DIRECT | O_CLOEXEC;
@@ -365,15 +366,17 @@ void FileCachedTransfers(int16_t handle) {
     close(direct);
 }
 
+// A file that is no regular file (a FIFO, say) keeps no data to flush or
+// drop: EINVAL and ESPIPE say so.
 int16_t FileFlushData(int16_t handle) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Flush, EBADF);
-    if (fdatasync(fd) != 0) return Fail(FileOperation::Flush, errno);
+    if (fdatasync(fd) != 0 && errno != EINVAL) return Fail(FileOperation::Flush, errno);
     return 0;
 }
 
 int16_t FileDropCachedData(int16_t handle) {
     if (FileFlushData(handle) != 0) return -1;
     int err = posix_fadvise(FdOf(handle), 0, 0, POSIX_FADV_DONTNEED);
-    return err == 0 ? 0 : Fail(FileOperation::Flush, err);
+    return err == 0 || err == ESPIPE ? 0 : Fail(FileOperation::Flush, err);
 }
