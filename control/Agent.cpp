@@ -20,7 +20,6 @@
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
-#include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
 #include "sync/Speeds.h"
@@ -111,6 +110,22 @@ bool NextLine(std::string* line) {
     }
 }
 
+// Nothing needs the agent between two refreshes but a command, so it sleeps
+// until the wall clock's next second, when the key reader's refresh is due,
+// or until standard input brings something: a station that polled every
+// 5 ms as the interactive one does would spend half a percent of a core
+// doing nothing.
+void AwaitNextSecondOrCommand() {
+    DATETIME now;
+    DosGetDateTime(&now);
+    uint32_t milliseconds = (100 - now.hundredths) * 10 + 1;
+    if (inputEnded) {
+        DosSleep(milliseconds);
+    } else {
+        HeadlessAwaitInput(milliseconds);
+    }
+}
+
 bool RunsLeft() { return agentOptions->runs == 0 || runsDone < agentOptions->runs; }
 
 // --start-when: once the group is big enough, as long as runs are left
@@ -171,7 +186,7 @@ bool AwaitTest() {
             RequestStart();
             return true;
         }
-        DosSleep(kKeyPollMs);  // as the key reader polls the keyboard
+        AwaitNextSecondOrCommand();
     }
 }
 

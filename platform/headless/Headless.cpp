@@ -147,6 +147,11 @@ int HeadlessReadInput(char* buffer, size_t size) {
     return count == 0 ? -1 : static_cast<int>(count);
 }
 
+void HeadlessAwaitInput(uint32_t milliseconds) {
+    struct pollfd input = {0, POLLIN, 0};
+    poll(&input, 1, static_cast<int>(milliseconds));
+}
+
 void StderrWrite(const char* text, size_t length) { WriteAll(2, text, length); }
 
 void ProcessExit(int status) { exit(status); }

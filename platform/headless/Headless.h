@@ -32,6 +32,9 @@ void HeadlessWriteOutput(const std::string& text);
 // Standard input without waiting: the count of bytes read into `buffer`, 0
 // when none are ready, -1 once the input has ended (or cannot be read).
 int HeadlessReadInput(char* buffer, size_t size);
+// Waits up to `milliseconds` until standard input has bytes or has ended;
+// a termination signal ends the wait early.
+void HeadlessAwaitInput(uint32_t milliseconds);
 
 // Called after every change of the cells (from whichever thread made it);
 // nullptr: none.
