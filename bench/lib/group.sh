@@ -278,7 +278,7 @@ group_change() {
 # records of 4096 bytes, then F1; waits until every station is back at the
 # prompt. G_FIRST="p50 max" seconds from F1 to each test file's first write
 # at the server, G_SKEW the last first write minus the first, G_WRITERS
-# how many test files were written.
+# how many test files were written, G_F1 the wall-clock time of F1.
 group_run() {
     local iterations=$1
     e2e_type s1 w
@@ -286,6 +286,7 @@ group_run() {
     e2e_set_iterations s1 "$iterations"
     sleep 2  # every station has shown the new value
     local f1=$EPOCHREALTIME
+    G_F1=$f1
     e2e_keys s1 F1
     group_wait_marks prompt "$f1" "$G_COUNT" $((120 + 2 * G_COUNT)) ||
         group_log "only $(group_count_marks prompt "$f1") of $G_COUNT stations came back to the prompt"

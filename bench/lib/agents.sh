@@ -1,0 +1,182 @@
+# Agents in a benchmark group: stations 1..G_INTERACTIVE stay interactive
+# stations in tmux (lib/group.sh), every further station is an nptest-agent
+# process. Source it after group.sh:
+#
+#   source "$here/lib/group.sh"
+#   source "$here/lib/agents.sh"
+#   G_INTERACTIVE=3
+#   group_begin ...; group_start 200      # stations 4..200 are agents
+#   group_usage_mark; group_idle 30; group_usage
+#   group_change 5; group_run 1000
+#   group_check; group_agents_check
+#
+# An agent's standard output goes both to <id>.jsonl and, through the same
+# pane_watch the tmux stations use, to the screens' log: its "joined" event
+# is its join mark, the "rw" of its parameters events are its R and W marks,
+# its "aggregate" event its prompt mark. So group_start, group_change and
+# group_run measure both kinds alike, without knowing which is which.
+#
+# NPTEST_AGENT names the agent (default build/nptest-agent).
+
+export NPTEST_AGENT=${NPTEST_AGENT:-$G_TOP/build/nptest-agent}
+G_INTERACTIVE=${G_INTERACTIVE:-3}
+G_AGENT_IDS=()       # a<k> for every agent
+G_AGENT_WRAPPERS=()  # the subshells that release and wait for them
+
+[[ -x $NPTEST_AGENT ]] || { echo "no $NPTEST_AGENT: build it first" >&2; exit 2; }
+command -v jq >/dev/null || { echo "no jq (scripts/deps --test installs it)" >&2; exit 2; }
+
+# The tmux station of group.sh, kept under another name.
+eval "group_tmux_station() $(declare -f group_station | tail -n +2)"
+
+group_station() {
+    if (($1 <= G_INTERACTIVE)); then group_tmux_station "$1"; else group_agent "$1"; fi
+}
+
+# group_agent <k>: agent k, started when group_go releases it; in bed mode on
+# test-bed host k, where the bed makes its mount the current directory.
+group_agent() {
+    local k=$1 id=a$1 run=()
+    mkfifo "$E2E_DIR/go$k"
+    [[ $G_MODE == bed ]] && run=("$G_TESTBED" run "$k")
+    (
+        read -r _ <"$E2E_DIR/go$k"
+        [[ $G_MODE == bed ]] || cd "$E2E_SHARE" || exit 1
+        "${run[@]}" "$NPTEST_AGENT" </dev/null 2>"$E2E_DIR/$id.err" \
+            > >(tee "$E2E_DIR/$id.jsonl" | "$PANE_WATCH" "$G_LOG" "$k" 'join="event":"joined"' \
+                'R="rw":"R"' 'W="rw":"W"' 'prompt="event":"aggregate"') &
+        echo $! >"$E2E_DIR/$id.pid"
+        wait $! 2>/dev/null
+        echo $? >"$E2E_DIR/$id.rc"
+    ) &
+    G_AGENT_WRAPPERS+=("$!")
+    disown $!  # stopped by pid at the end, without a job report
+    G_AGENT_IDS+=("$id")
+}
+
+# The end of group.sh, with the agents stopped first.
+eval "group_end_stations() $(declare -f group_end | tail -n +2)"
+group_end() {
+    local status=$? id pid
+    for id in "${G_AGENT_IDS[@]}"; do
+        pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
+        e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+    done
+    for pid in "${G_AGENT_WRAPPERS[@]}"; do e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null; done
+    (exit "$status")
+    group_end_stations
+}
+
+# "kind pid" of every station still running: s = interactive, a = agent.
+group_station_pids() {
+    local k pid
+    for ((k = 1; k <= G_COUNT; k++)); do
+        if ((k <= G_INTERACTIVE)); then
+            pid=$(cat "$E2E_DIR/s$k.pid" 2>/dev/null) && echo "s $pid"
+        else
+            pid=$(cat "$E2E_DIR/a$k.pid" 2>/dev/null) && echo "a $pid"
+        fi
+    done
+}
+
+# CPU time (clock ticks, user + system) of every station now.
+group_usage_mark() {
+    local kind pid
+    G_USAGE_START=$EPOCHREALTIME
+    group_station_pids | while read -r kind pid; do
+        [[ -r /proc/$pid/stat ]] && echo "$kind $pid $(awk '{print $14 + $15}' "/proc/$pid/stat")"
+    done >"$E2E_DIR/usage0"
+}
+
+# Idle CPU (% of a core) and RSS (MB) per station since group_usage_mark:
+# G_CPU_S / G_CPU_A "mean max" for interactive stations and for agents,
+# G_RSS_S / G_RSS_A likewise.
+group_usage() {
+    local seconds tck kind pid ticks now rss
+    seconds=$(awk -v a="$G_USAGE_START" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')
+    tck=$(getconf CLK_TCK)
+    while read -r kind pid ticks; do
+        [[ -r /proc/$pid/stat ]] || continue
+        now=$(awk '{print $14 + $15}' "/proc/$pid/stat")
+        rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+        echo "$kind $(awk -v a="$ticks" -v b="$now" -v t="$tck" -v s="$seconds" 'BEGIN {printf "%.3f", (b - a) / t / s * 100}') $rss"
+    done <"$E2E_DIR/usage0" >"$E2E_DIR/usage1"
+    local stats='BEGIN {n = 0; m = 0; t = 0} $1 == kind {n++; t += $c; if ($c > m) m = $c}
+        END {if (n) printf "%.2f %.2f\n", t / n / d, m / d; else print "- -"}'
+    G_CPU_S=$(awk -v kind=s -v c=2 -v d=1 "$stats" "$E2E_DIR/usage1")
+    G_CPU_A=$(awk -v kind=a -v c=2 -v d=1 "$stats" "$E2E_DIR/usage1")
+    G_RSS_S=$(awk -v kind=s -v c=3 -v d=1024 "$stats" "$E2E_DIR/usage1")
+    G_RSS_A=$(awk -v kind=a -v c=3 -v d=1024 "$stats" "$E2E_DIR/usage1")
+}
+
+# F1 to each test file's first write at the server in the last group_run:
+# G_FIRST_P="p50 p99 max".
+group_first_writes() {
+    G_FIRST_P=$(awk -v f1="$G_F1" '$1 > f1 && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' \
+        "$G_SERVER_LOG" | group_percentiles)
+}
+
+# The published speeds (hundredths of KB/s) of stations 1..G_COUNT in use,
+# "station speed" a line, from one read of the sync file.
+group_published() {
+    od -An -v -tu1 -j 12 -N $((5 * G_COUNT)) "$(e2e_sync_path)" | tr -s ' \n' '\n\n' | grep . |
+        awk '{b[NR - 1] = $1} END {
+            for (i = 0; i * 5 < NR; i++) {
+                s = b[5*i+1] + 256 * b[5*i+2] + 65536 * b[5*i+3] + 16777216 * b[5*i+4]
+                if (s >= 2147483648) s -= 4294967296
+                if (b[5*i] != 0) print i + 1, s
+            } }'
+}
+
+# After group_run: agents that ended (G_FATAL grows by them), every agent's
+# count, and whether every station's aggregate is the sum of the published
+# speeds: G_AGGREGATE "yes", or "no" with what differed. Interactive
+# stations are read from their screens, agents from their last aggregate
+# event, whose speed list must match the data records too.
+group_agents_check() {
+    local id fatal=0 wrong=0 k
+    for id in "${G_AGENT_IDS[@]}"; do
+        if [[ -s $E2E_DIR/$id.rc ]]; then
+            fatal=$((fatal + 1))
+            group_log "$id ended with status $(cat "$E2E_DIR/$id.rc"): $(head -c 200 "$E2E_DIR/$id.err")"
+            continue
+        fi
+        [[ $(jq -s '[.[] | select(.event == "parameters")] | last | .stations' "$E2E_DIR/$id.jsonl") == "$G_COUNT" ]] ||
+            wrong=$((wrong + 1))
+    done
+    G_FATAL=$((G_FATAL + fatal))
+    if ((wrong > 0)); then
+        if [[ $G_COUNTS == exact ]]; then G_COUNTS="$wrong agents show another count"; else G_COUNTS+=";$wrong agents show another count"; fi
+    fi
+
+    local published sum screen bad=()
+    published=$(group_published)
+    sum=$(awk '{t = $2 / 100 + t} END {printf "%.2f", t}' <<<"$published")
+    # The screen shows the sum in its nine columns, with fewer decimals when
+    # two do not fit.
+    screen=$(awk '{t = $2 / 100 + t} END {
+        for (d = 2; d >= 0; d--) { s = sprintf("%4." d "f", t); if (length(s) <= 9) break }
+        print s }' <<<"$published")
+    for ((k = 1; k <= G_INTERACTIVE && k <= G_COUNT; k++)); do
+        local shown
+        shown=$(e2e_field "s$k" 10 71 9)
+        [[ ${shown%% *} == "$screen" ]] || bad+=("s$k shows $shown")
+    done
+    for id in "${G_AGENT_IDS[@]}"; do
+        [[ -s $E2E_DIR/$id.rc ]] && continue
+        local event
+        event=$(jq -c 'select(.event == "aggregate")' "$E2E_DIR/$id.jsonl" | tail -n 1)
+        [[ -n $event ]] || { bad+=("$id: no aggregate"); continue; }
+        [[ $(jq -r '.aggregate | . * 100 | round | . / 100' <<<"$event" | awk '{printf "%.2f", $1}') == "$sum" ]] ||
+            bad+=("$id: aggregate $(jq .aggregate <<<"$event")")
+        [[ $(jq -r '.speeds[] | "\(.station) \(.kb_per_sec * 100 | round)"' <<<"$event") == "$published" ]] ||
+            bad+=("$id: speeds differ")
+    done
+    G_AGGREGATE_SUM=$sum
+    if ((${#bad[@]} == 0)); then
+        G_AGGREGATE=yes
+    else
+        G_AGGREGATE="no (${#bad[@]}: ${bad[0]})"
+        group_log "aggregate $sum from the data records; differing: ${bad[*]}"
+    fi
+}
