@@ -109,6 +109,15 @@ group_usage() {
     G_RSS_A=$(awk -v kind=a -v c=3 -v d=1024 "$stats" "$E2E_DIR/usage1")
 }
 
+# The change delays of group_change by kind: G_CHANGE_KINDS "p99 at the
+# other interactive stations / p99 at the agents".
+group_change_by_kind() {
+    local s a
+    s=$(awk -v i="$G_INTERACTIVE" '$1 <= i {print $2}' "$E2E_DIR/change" | group_percentiles | awk '{print $2}')
+    a=$(awk -v i="$G_INTERACTIVE" '$1 > i {print $2}' "$E2E_DIR/change" | group_percentiles | awk '{print $2}')
+    G_CHANGE_KINDS="$s / $a"
+}
+
 # F1 to each test file's first write at the server in the last group_run:
 # G_FIRST_P="p50 p99 max".
 group_first_writes() {
