@@ -407,4 +407,27 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     fs::remove_all(share);
 }
 
+// "leave" on standard input, and --quit-all after the last of --runs.
+TEST(Agent, LeaveAndQuitAllEndStationsWithStatus0) {
+    fs::path share = MakeScratchDir("agent");
+    AgentProcess leaving;
+    leaving.Start(share, {});
+    EXPECT_EQ(leaving.Next()["event"], "joined");
+    leaving.Send("leave\n");
+    EXPECT_EQ(leaving.Until("left"), Json::parse(R"({"event":"left","station":1,"reason":"leave"})"));
+    EXPECT_EQ(leaving.Wait(), 0);
+
+    AgentProcess staying, quitting;
+    staying.Start(share, {});
+    EXPECT_EQ(staying.Next()["station"], 1) << "a new group, as the last station left";
+    quitting.Start(share, {"--start-when", "2", "--runs", "1", "--quit-all"});
+    EXPECT_EQ(staying.Until("aggregate")["stations"], 2);
+    EXPECT_EQ(quitting.Until("left"), Json::parse(R"({"event":"left","station":2,"reason":"quit-all"})"));
+    EXPECT_EQ(staying.Until("left"), Json::parse(R"({"event":"left","station":1,"reason":"all-quit"})"));
+    EXPECT_EQ(quitting.Wait(), 0);
+    EXPECT_EQ(staying.Wait(), 0);
+    EXPECT_EQ(quitting.Stderr() + staying.Stderr(), "");
+    fs::remove_all(share);
+}
+
 }  // namespace
