@@ -21,7 +21,8 @@ constexpr uint8_t kKeyEnter = 13;
 constexpr uint8_t kKeyEsc = 27;
 
 // Scan codes of the extended keys: F1-F10 and Alt-F1 to Alt-F10 by number,
-// then the cursor and editing keys.
+// then the cursor and editing keys; Ctrl-@ (NUL from a terminal) too.
+constexpr uint8_t kScanCtrlAt = 3;
 constexpr uint8_t ScanF(int n) { return static_cast<uint8_t>(58 + n); }
 constexpr uint8_t ScanAltF(int n) { return static_cast<uint8_t>(103 + n); }
 constexpr uint8_t kScanHome = 71;

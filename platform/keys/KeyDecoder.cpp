@@ -159,6 +159,12 @@ void Resolve() {
 
 void FeedPlain(uint8_t byte) {
     if (byte >= 0x80) return;  // no key of this program comes as a non-ASCII character
+    // Ctrl-@ (Ctrl-Space) sends NUL; a PC gives that key as code 0 with its
+    // scan code. Character code 0 with no scan code would be no key at all.
+    if (byte == 0) {
+        Push(kKeyExtended, kScanCtrlAt);
+        return;
+    }
     if (byte == 0x7f) byte = kKeyBackspace;
     if (byte == '\n') byte = kKeyEnter;
     Push(byte, 0);

@@ -139,6 +139,7 @@ TEST_F(KeyDecoder, BuiltInSpellingsBecomePcKeys) {
         {"Enter as LF", "\n", {Char(13)}},
         {"plain characters", "rW5 ", {Char('r'), Char('W'), Char('5'), Char(' ')}},
         {"Ctrl-C is a character in raw mode", "\x03", {Char(3)}},
+        {"Ctrl-@ (NUL) as a PC gives it", std::string(1, '\0'), {Ext(3)}},
         {"Esc alone", "\x1b", {Char(27)}},
         {"Esc Esc", "\x1b\x1b", {Char(27), Char(27)}},
         {"keys back to back", "a\x1bOP\x1b[Bb", {Char('a'), Ext(59), Ext(80), Char('b')}},
