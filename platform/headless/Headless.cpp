@@ -25,6 +25,7 @@ namespace {
 ClockSource clockSource = nullptr;
 MonotonicSource monotonicSource = nullptr;
 SleepHook sleepHook = nullptr;
+ExitHook exitHook = nullptr;
 int keyFd = -1;
 int noticeFd = 1;  // where StdoutWrite goes
 void (*screenHook)() = nullptr;
@@ -67,6 +68,7 @@ void HeadlessSetClock(ClockSource source) { clockSource = source; }
 void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
 void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
 void HeadlessSetMonotonic(MonotonicSource source) { monotonicSource = source; }
+void HeadlessSetExit(ExitHook hook) { exitHook = hook; }
 
 void HeadlessReset() {
     GridReset();
@@ -75,6 +77,7 @@ void HeadlessReset() {
     clockSource = nullptr;
     monotonicSource = nullptr;
     sleepHook = nullptr;
+    exitHook = nullptr;
 }
 
 uint8_t HeadlessChar(int row, int column) { return screenCells[row][column].character; }
@@ -154,4 +157,7 @@ void HeadlessAwaitInput(uint32_t milliseconds) {
 
 void StderrWrite(const char* text, size_t length) { WriteAll(2, text, length); }
 
-void ProcessExit(int status) { exit(status); }
+void ProcessExit(int status) {
+    if (exitHook) exitHook(status);
+    exit(status);
+}

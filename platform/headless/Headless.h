@@ -40,7 +40,13 @@ void HeadlessAwaitInput(uint32_t milliseconds);
 // nullptr: none.
 void HeadlessOnScreenChange(void (*hook)());
 
-// Blank screen, start-up cursor, no keys waiting, real clocks and sleep.
+// Called with the status instead of ending the process; it must not return
+// (a fuzz target throws from it to go on with its next input). nullptr
+// brings back the real exit.
+using ExitHook = void (*)(int status);
+void HeadlessSetExit(ExitHook hook);
+
+// Blank screen, start-up cursor, no keys waiting, real clocks, sleep and exit.
 void HeadlessReset();
 uint8_t HeadlessChar(int row, int column);
 uint8_t HeadlessAttr(int row, int column);
