@@ -600,7 +600,7 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
         EXPECT_EQ(shared.startTest, 0);
         DataRecord mine = StationRecord(station.Sync(), 1);
         EXPECT_EQ(mine.inUse, 0);
-        EXPECT_EQ(mine.speed, 0);
+        EXPECT_EQ(int32_t{mine.speed}, 0);  // by value: the packed field may be misaligned
         close(other);
     }
 }
@@ -626,7 +626,7 @@ TEST(Station, TerminationWhileWaitingLeavesTheCountdownAlone) {
     EXPECT_EQ(shared.startTest, 1) << "this station had already counted itself out";
     DataRecord mine = StationRecord(station.Sync(), 1);
     EXPECT_EQ(mine.inUse, 0);
-    EXPECT_EQ(mine.speed, 0);
+    EXPECT_EQ(int32_t{mine.speed}, 0);  // by value: the packed field may be misaligned
     close(other);
 }
 

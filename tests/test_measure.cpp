@@ -257,7 +257,7 @@ TEST_F(Measure, FinalFigureAndPublishedSpeed) {
             << c.line;
         EXPECT_EQ(Attrs(12, 60, 8), std::string(strlen(c.kbs), 15) + std::string(8 - strlen(c.kbs), 7)) << c.line;
         EXPECT_EQ(Attrs(12, 29, 24), std::string(24, 7));
-        EXPECT_EQ(dataRecord.speed, c.published) << c.line;
+        EXPECT_EQ(int32_t{dataRecord.speed}, c.published) << c.line;  // by value: the field is packed
         EXPECT_EQ(SpeedInSyncFile(), c.published) << c.line;
     }
 }
@@ -375,7 +375,7 @@ TEST_F(Measure, AggregateSumsStationsInUse) {
         EXPECT_EQ(Cells(13, 71, 7), c.average) << c.maxStation << "/" << c.station;
         EXPECT_EQ(HeadlessAttr(10, 71), 15);
         EXPECT_EQ(HeadlessAttr(13, 71), 15);
-        EXPECT_EQ(dataRecord.speed, 4242) << "the aggregate reads into a record of its own";
+        EXPECT_EQ(int32_t{dataRecord.speed}, 4242) << "the aggregate reads into a record of its own";
     }
 }
 

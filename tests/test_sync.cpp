@@ -345,7 +345,7 @@ TEST(SyncRecords, LittleEndianLayout) {
         EXPECT_EQ(Hex(Bytes(data, data + kDataRecordSize)), Hex(c.bytes));
         DataRecord decoded = DecodeDataRecord(c.bytes.data());
         EXPECT_EQ(decoded.inUse, c.record.inUse);
-        EXPECT_EQ(decoded.speed, c.record.speed);
+        EXPECT_EQ(int32_t{decoded.speed}, int32_t{c.record.speed});  // by value: packed fields may be misaligned
     }
 
     EXPECT_EQ(DataRecordOffset(1), 12);
