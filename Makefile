@@ -1,13 +1,17 @@
 # For those who have make: `make run`, `make test` and `make package` install
 # what is missing (scripts/deps), configure and build with CMake, then start
 # a station, run every test or build the Debian package. ./run and ./test do
-# the same on a machine that has no make yet.
+# the same on a machine that has no make yet. `make test` ends with
+# `make sanitize`: the unit and end-to-end tests once more under ASan and
+# UBSan. `make fuzz` runs the fuzz targets (clang, libFuzzer).
 BUILD ?= build
 DIR ?= ./share
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+FUZZ_RUNS ?= 10000000
+FUZZ_SECONDS ?= 600
 
-.PHONY: all build program run test package clean
+.PHONY: all build program run test sanitize fuzz package clean
 
 all: build
 
@@ -32,6 +36,14 @@ test:
 	$(CONFIGURE) -DBUILD_TESTING=ON
 	cmake --build $(BUILD) -j $(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure --no-tests=error -j $(JOBS)
+	@$(MAKE) --no-print-directory sanitize
+
+sanitize:
+	@scripts/deps --test
+	JOBS=$(JOBS) scripts/sanitize
+
+fuzz:
+	JOBS=$(JOBS) scripts/fuzz --runs $(FUZZ_RUNS) --seconds $(FUZZ_SECONDS)
 
 package:
 	@scripts/deps --package
@@ -39,4 +51,4 @@ package:
 	cmake --build $(BUILD) -j $(JOBS) --target package
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-fuzz
