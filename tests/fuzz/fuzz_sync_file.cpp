@@ -7,9 +7,8 @@
 // an allowed outcome (the exit status must be the fatal one); a crash, a
 // touch out of bounds, undefined behaviour or a wait that never ends is a
 // finding.
-#include <unistd.h>
-
 #include <fcntl.h>
+#include <unistd.h>
 
 #include "console/Panel.h"
 #include "console/Screen.h"
