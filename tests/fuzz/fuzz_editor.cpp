@@ -46,7 +46,8 @@ const Step steps[] = {
     {kKey, "\b"}, {kKey, "\x1b[A"}, {kKey, "\x1b[B"}, {kKey, "\x1b[C"}, {kKey, "\x1b[D"},
     {kKey, "\x1bOP"}, {kKey, "\x1bOQ"}, {kKey, "\x1b[21;3~"}, {kKey, "\x1b["}, {kLoneEsc, nullptr},
     {kSecond, nullptr}, {kSecond, nullptr}, {kOtherChanges, nullptr}, {kOtherStarts, nullptr},
-    {kOtherQuitsAll, nullptr}, {kOtherJoins, nullptr}, {kOtherLeaves, nullptr},
+    {kOtherQuitsAll, nullptr}, {kOtherJoins, nullptr}, {kOtherLeaves, nullptr}, {kKey, "\x1b[5~"},
+    {kKey, "\x1b[6~"},
 };
 constexpr size_t kStepCount = sizeof steps / sizeof steps[0];
 constexpr int kMostIdlePolls = 1000;  // after the final Esc

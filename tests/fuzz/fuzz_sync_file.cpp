@@ -1,8 +1,8 @@
 // The sync file's contents, any bytes of any length, meeting a station's
 // whole life in a group: join (with the waits for a leaving group and for a
 // running test), the panel's refresh, a start request, its countdown, the
-// publication of its speed, the aggregate over every data record, and
-// leaving. Another station of the group holds the file open, so the station
+// publication of its speed, the aggregate over every data record and the
+// view of every station's speed, and leaving. Another station of the group holds the file open, so the station
 // must join what it finds instead of starting a new group. A fatal report is
 // an allowed outcome (the exit status must be the fatal one); a crash, a
 // touch out of bounds, undefined behaviour or a wait that never ends is a
@@ -10,14 +10,18 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <vector>
+
 #include "console/Panel.h"
 #include "console/Screen.h"
+#include "console/SpeedsView.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 #include "tests/fuzz/FuzzSupport.h"
 
@@ -67,6 +71,14 @@ void StationLife() {
     ShowResult();
     ShowFResult();
     DisplayAggregate();
+    // The F2 view of every station's speed: its first pages and its last.
+    std::vector<StationSpeed> speeds = SlowestFirst(PublishedSpeeds());
+    int16_t pages = SpeedsPages(speeds.size());
+    SaveUnderSpeedsView();
+    for (int16_t page : {int16_t{0}, int16_t{1}, static_cast<int16_t>(pages - 1)}) {
+        if (page < pages) DrawSpeedsView(speeds, page);
+    }
+    RestoreUnderSpeedsView();
     SyncronizeRestore();
     FUZZ_CHECK(FuzzPeekDataRecord(myStation, &mine) && mine.inUse == 0 && mine.speed == 0);
 }
