@@ -64,8 +64,15 @@ int RawOpen() { return open(kSyncFileName, O_RDWR | O_CLOEXEC); }
 
 }  // namespace
 
+// The sanitizers' own report line. libFuzzer runs with the target's standard
+// error closed (its fatal reports would flood the log) and points the
+// sanitizers' reports at its own copy; the replay build has no sanitizer.
+extern "C" void __sanitizer_report_error_summary(const char* summary) __attribute__((weak));
+
 void FuzzFail(const char* what) {
-    fprintf(stderr, "FUZZ FINDING: %s\n", what);
+    std::string line = std::string("FUZZ FINDING: ") + what;
+    fprintf(stderr, "%s\n", line.c_str());
+    if (__sanitizer_report_error_summary) __sanitizer_report_error_summary(line.c_str());
     abort();
 }
 

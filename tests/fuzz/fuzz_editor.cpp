@@ -4,7 +4,7 @@
 // starting a test, joining, leaving or making every station leave. The
 // station runs as its main loop runs it (a test run stands in as one that
 // ends at once) until the editor leaves; when the steps run out the
-// operator presses Esc.
+// operator presses Esc until it does.
 //
 // While the editor waits for a key: its state is consistent (line 0-3,
 // choice mode on lines 0-1 only, at most four digits held and terminated),
@@ -50,14 +50,13 @@ const Step steps[] = {
     {kKey, "\x1b[6~"},
 };
 constexpr size_t kStepCount = sizeof steps / sizeof steps[0];
-constexpr int kMostIdlePolls = 1000;  // after the final Esc
+constexpr int kMostEscs = 3;  // typed once the steps have run out
 constexpr int kMostRuns = 1000;
 
 const uint8_t* input = nullptr;
 size_t inputSize = 0;
 size_t at = 0;
-bool escSent = false;
-int idlePolls = 0;
+int escsSent = 0;
 
 // An Esc typed alone whose wait is already over, so the editor gets it at
 // its next poll instead of 50 ms of real time later.
@@ -129,12 +128,9 @@ void NextStep(uint32_t milliseconds) {
     fuzzClockMs += milliseconds;
     CheckIdleEditor();
     if (at == inputSize) {
-        if (!escSent) {
-            TypeLoneEsc();
-            escSent = true;
-        } else if (++idlePolls > kMostIdlePolls) {
-            FuzzFail("the editor does not leave on Esc");
-        }
+        // Esc closes the speeds view if it is open, and then leaves.
+        if (++escsSent > kMostEscs) FuzzFail("the editor does not leave on Esc");
+        TypeLoneEsc();
         return;
     }
     uint8_t byte = input[at++];
@@ -183,8 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     input = data;
     inputSize = size;
     at = 0;
-    escSent = false;
-    idlePolls = 0;
+    escsSent = 0;
     try {
         Station();
     } catch (const StationExit& end) {

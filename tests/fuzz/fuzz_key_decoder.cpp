@@ -9,7 +9,8 @@
 //
 // Every key that comes out must be one the editor can be given: a character
 // below 0x80 (DEL and LF already turned into Backspace and Enter) or an
-// extended key with a bound scan code, never more keys than bytes. When no
+// extended key with a bound scan code (or its Alt form), never more keys
+// than bytes. When no
 // pause reaches the Esc wait, the split must not matter: the keys equal those
 // of the same bytes fed one by one at one instant.
 #include <algorithm>
@@ -85,15 +86,17 @@ void CheckKey(const Key& key, const Input& input) {
         return;
     }
     FUZZ_CHECK(key.chScan != 0);
-    // The scan code of a binding (a built-in one or one of the input's), or
-    // Ctrl-@'s.
+    // The scan code of a binding (a built-in one or one of the input's), its
+    // PC Alt form (Esc in front of a whole sequence), or Ctrl-@'s.
     bool known = false;
     for (uint8_t scan : input.scans) known = known || scan == key.chScan;
     static const uint8_t builtIns[] = {
         kScanCtrlAt, ScanF(1), ScanF(2), ScanF(3), ScanF(4), ScanF(5), ScanF(6), ScanF(7), ScanF(8), ScanF(9),
         ScanF(10), ScanAltF(1), ScanAltF(2), ScanAltF(3), ScanAltF(4), ScanAltF(5), ScanAltF(6), ScanAltF(7),
         ScanAltF(8), ScanAltF(9), ScanAltF(10), kScanHome, kScanUp, kScanPageUp, kScanLeft, kScanRight, kScanEnd,
-        kScanDown, kScanPageDown, kScanInsert, kScanDelete};
+        kScanDown, kScanPageDown, kScanInsert, kScanDelete,
+        // Alt with Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins and Del
+        151, 152, 153, 155, 157, 159, 160, 161, 162, 163};
     for (uint8_t scan : builtIns) known = known || scan == key.chScan;
     FUZZ_CHECK(known);
 }
