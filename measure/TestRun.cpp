@@ -76,10 +76,14 @@ int16_t DoTest() {
     // A record size outside the buffer (a damaged shared record) moves nothing.
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
 
+    WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
     // directly where the file system takes this record size, decided before
     // the timed part; otherwise through the cache, emptied before a read run
-    // and flushed within a write run's time.
+    // and flushed within a write run's time. Decided once the start second
+    // has begun: a probe that has to write (a file too short for a record)
+    // is then the run's first write at the server, at the same moment at
+    // every station.
     const bool direct =
         sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
     const bool cached = sizeFits && !direct;
@@ -87,7 +91,6 @@ int16_t DoTest() {
     // A read run whose drop fails reads what the cache holds; it still runs.
     if (cached && reading) FileDropCachedData(testFile);
 
-    WaitForStartSecond(&time);
     r_startus = r_lastus = MonotonicMicroseconds();
     startfrac = time.hundredths;
     lasttime = time.seconds;

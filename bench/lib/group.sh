@@ -42,6 +42,7 @@ G_SLOW_PGIDS=()      # wirefilter process groups
 G_SLOW_PIDS=()       # vde_switch daemons
 G_SLOW_LINKS=()      # devices made for slow links
 G_SERVER_WATCH=
+G_FILES_WATCH=
 G_BED_IS_UP=
 
 group_log() { printf '[group %s] %s\n' "$(date +%T)" "$*" >&2; }
@@ -73,6 +74,7 @@ group_end() {
         e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
     done
     [[ -n $G_SERVER_WATCH ]] && e2e_alive "$G_SERVER_WATCH" && kill "$G_SERVER_WATCH" 2>/dev/null
+    group_unwatch_files
     group_slow_down
     if [[ -n $G_BED_IS_UP ]]; then "$G_TESTBED" down >/dev/null 2>&1; fi
     (exit "$status")
@@ -200,6 +202,24 @@ group_watch_server() {
     sleep 0.3  # inotifywait is watching once it has set up
 }
 
+# Also watches each test file that exists, itself: a file reopened (for
+# direct transfers) is written by the brick through its second name under
+# .glusterfs, which the directory's watch does not see. Same log, same lines.
+group_watch_files() {
+    group_unwatch_files
+    local files=("$(group_server_dir)"/VX\$TEST.*)
+    [[ -e ${files[0]} ]] || return 0
+    inotifywait -m -q -e modify --format '%w %e' "${files[@]}" 2>/dev/null |
+        while read -r path event; do printf '%s %s %s\n' "$EPOCHREALTIME" "${path##*/}" "$event"; done >>"$G_SERVER_LOG" &
+    G_FILES_WATCH=$(pgrep -P $$ -n inotifywait || true)
+    sleep 0.3
+}
+
+group_unwatch_files() {
+    [[ -n $G_FILES_WATCH ]] && e2e_alive "$G_FILES_WATCH" && kill "$G_FILES_WATCH" 2>/dev/null
+    G_FILES_WATCH=
+}
+
 # group_start <count>: every station's pane, station 1 first and alone (the
 # station that makes the group), then all the others at once.
 # G_JOIN="p50 max" seconds from release to the station's first screen,
@@ -285,6 +305,7 @@ group_run() {
     e2e_wait_field s1 3 58 "WRITE"
     e2e_set_iterations s1 "$iterations"
     sleep 2  # every station has shown the new value
+    group_watch_files
     local f1=$EPOCHREALTIME
     G_F1=$f1
     e2e_keys s1 F1

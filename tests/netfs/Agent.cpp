@@ -71,6 +71,24 @@ Agent StartStation(int station, const std::string& dir) {
     return Spawn({Testbed(), "run", std::to_string(station), Synctool(), dir}, "station " + std::to_string(station));
 }
 
+Agent StartProgram(int station, const std::vector<std::string>& argv, const std::string& label) {
+    std::vector<std::string> command = {Testbed(), "run", std::to_string(station)};
+    command.insert(command.end(), argv.begin(), argv.end());
+    return Spawn(command, label);
+}
+
+std::string CommandOutput(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    size_t count;
+    while ((count = fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, count);
+    pclose(pipe);
+    while (!output.empty() && output.back() == '\n') output.pop_back();
+    return output;
+}
+
 Agent StartLocal(const std::string& dir, int number) {
     return Spawn({Synctool(), dir}, "local " + std::to_string(number));
 }

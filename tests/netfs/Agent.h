@@ -25,6 +25,9 @@ constexpr int kReplyTimeoutMs = 60000;
 
 // synctool as host `station` of the test bed, working in `dir` of its mount.
 Agent StartStation(int station, const std::string& dir);
+// Any program as host `station` of the test bed (cwd = its mount), with its
+// arguments.
+Agent StartProgram(int station, const std::vector<std::string>& argv, const std::string& label);
 // synctool on this machine, working in `dir`.
 Agent StartLocal(const std::string& dir, int number);
 
@@ -55,6 +58,8 @@ std::vector<std::string> Words(const std::string& line);
 // Runs a shell command as host `station` of the test bed, cwd = its mount;
 // returns its exit status.
 int RunOnStation(int station, const std::string& shellCommand);
+// Standard output of a command run here, trailing newlines removed.
+std::string CommandOutput(const std::string& command);
 // A directory of its own for one test on the volume; removed by RemoveTestDir.
 std::string MakeTestDir(const std::string& name);
 void RemoveTestDir(const std::string& dir);

@@ -1,0 +1,277 @@
+// What a station's figures rest on, seen from the GlusterFS server: every
+// transfer of a run reaches the server even through a client that caches
+// (counted by the server's own profile), and the station where the test was
+// started begins with the others (the first write of each test file, seen
+// on the brick).
+#include <poll.h>
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/netfs/Agent.h"
+#include "tests/support/TestSupport.h"
+
+namespace {
+
+std::string Testbed() {
+    const char* testbed = getenv("NPTEST_TESTBED");
+    return testbed != nullptr ? testbed : "scripts/netfs-testbed";
+}
+
+std::string TestbedSays(const std::string& arguments) { return CommandOutput("'" + Testbed() + "' " + arguments); }
+
+// What the server did for a volume since the last look, from its profile:
+// reads and writes by block-size bucket ("4096b+": 4096 to 8191 bytes), and
+// the bytes moved.
+struct ServerOps {
+    std::map<std::string, long> reads, writes;
+    long bytesRead = 0, bytesWritten = 0;
+};
+
+ServerOps ProfileInterval(const std::string& volume) {
+    ServerOps ops;
+    std::istringstream text(CommandOutput("gluster --mode=script volume profile " + volume + " info incremental 2>/dev/null"));
+    std::string line;
+    std::vector<std::string> buckets;
+    while (std::getline(text, line)) {
+        std::vector<std::string> words = Words(line);
+        if (line.find("Block Size:") != std::string::npos) {
+            buckets.assign(words.begin() + 2, words.end());
+        } else if (line.find("No. of Reads:") != std::string::npos || line.find("No. of Writes:") != std::string::npos) {
+            auto& counts = line.find("Reads") != std::string::npos ? ops.reads : ops.writes;
+            for (size_t i = 3; i < words.size() && i - 3 < buckets.size(); ++i) counts[buckets[i - 3]] += std::stol(words[i]);
+        } else if (line.find("Data Read:") != std::string::npos && words.size() >= 3) {
+            ops.bytesRead += std::stol(words[2]);
+        } else if (line.find("Data Written:") != std::string::npos && words.size() >= 3) {
+            ops.bytesWritten += std::stol(words[2]);
+        }
+    }
+    return ops;
+}
+
+long Count(const std::map<std::string, long>& counts, const std::string& bucket) {
+    auto found = counts.find(bucket);
+    return found == counts.end() ? 0 : found->second;
+}
+
+// Writes the client merged into larger ones before they reached the server.
+long WritesAbove4096(const ServerOps& ops) {
+    long merged = 0;
+    for (const auto& [bucket, count] : ops.writes) {
+        if (std::stol(bucket) > 4096) merged += count;
+    }
+    return merged;
+}
+
+// Station 1's plain mount of the caching volume: write-behind, io-cache,
+// read-ahead and quick-read on, as a client with default settings has them.
+// Buffered transfers there reach the server as few large writes (218 for
+// 1000 of 4096 bytes) and reads served from the client (none at all).
+TEST(NetfsFigures, EveryTransferReachesTheServerThroughACachingClient) {
+    const std::string volume = TestbedSays("volume cached");
+    const std::string dir = TestbedSays("mountpoint 1 cached") + "/t-figures-" + std::to_string(getpid());
+    ASSERT_EQ(RunOnStation(1, "rm -rf " + dir + " && mkdir " + dir), 0);
+    system(("gluster --mode=script volume profile " + volume + " start >/dev/null 2>&1").c_str());
+    Agent station = StartStation(1, dir);
+    ASSERT_EQ(Ask(station, "join"), "ok 1");
+    ProfileInterval(volume);
+
+    struct Case {
+        const char* run;
+        long reads, writes;  // of 4096 bytes at the server
+        const char* what;
+    };
+    // A probe before each run tells whether the file system takes direct
+    // transfers of the record size: one read of a record, or on a file too
+    // short for one, a write of the record the run writes first.
+    const Case cases[] = {
+        {"W S 4096 1000", 0, 1001, "a write run on the new file, its probe a write"},
+        {"R S 4096 1000", 1001, 0, "a read run after it"},
+        {"W S 4096 1000", 1, 1000, "a write run, its probe a read"},
+        {"W O 4096 1000", 1, 1000, "an overlayed write run"},
+        {"R O 4096 1000", 1001, 0, "an overlayed read run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> reply = Words(Ask(station, std::string("testrun ") + c.run));
+        ASSERT_EQ(reply.size(), 7u);
+        EXPECT_EQ(reply[1], "0") << "the run completed";
+        EXPECT_EQ(reply[6], "1") << "direct transfers";
+        EXPECT_EQ(reply[2], "1000");
+        ServerOps ops = ProfileInterval(volume);
+        EXPECT_EQ(Count(ops.reads, "4096b+"), c.reads);
+        EXPECT_EQ(Count(ops.writes, "4096b+"), c.writes);
+        EXPECT_EQ(WritesAbove4096(ops), 0);
+        printf("%s: %s KB/s (hundredths), %s us\n", c.run, reply[5].c_str(), reply[4].c_str());
+    }
+
+    // 100-byte records: the brick's disk refuses them direct. The run goes
+    // through the cache, and its data still reach the server within it.
+    std::vector<std::string> write = Words(Ask(station, "testrun W S 100 1000"));
+    ASSERT_EQ(write.size(), 7u);
+    EXPECT_EQ(write[1], "0");
+    EXPECT_EQ(write[6], "0") << "through the cache";
+    EXPECT_GE(ProfileInterval(volume).bytesWritten, 100000) << "flushed before the run ended";
+    std::vector<std::string> read = Words(Ask(station, "testrun R S 100 1000"));
+    ASSERT_EQ(read.size(), 7u);
+    EXPECT_EQ(read[1], "0");
+    EXPECT_GE(ProfileInterval(volume).bytesRead, 100000) << "read from the server, not from the client's cache";
+
+    EXPECT_EQ(Stop(station), 0);
+    RunOnStation(1, "rm -rf " + dir);
+}
+
+// The first write of each test file, as the server's disk sees it, timed on
+// this machine's clock. Each file is watched itself: the brick writes
+// through a second name of the file (under .glusterfs), which a watch of
+// the directory does not see.
+class FirstWrites {
+public:
+    FirstWrites() {
+        fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        EXPECT_GE(fd_, 0);
+        reader_ = std::thread([this] { Read(); });
+    }
+    ~FirstWrites() {
+        stop_ = true;
+        reader_.join();
+        close(fd_);
+    }
+    void Watch(const std::string& path, const std::string& name) {
+        int watch = inotify_add_watch(fd_, path.c_str(), IN_MODIFY);
+        EXPECT_GE(watch, 0) << path;
+        std::lock_guard<std::mutex> hold(lock_);
+        names_[watch] = name;
+    }
+    // Forgets what was seen: the next writes are first writes again.
+    void Reset() {
+        std::lock_guard<std::mutex> hold(lock_);
+        first_.clear();
+    }
+    std::map<std::string, double> Seen() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return first_;
+    }
+
+private:
+    void Read() {
+        alignas(struct inotify_event) char events[8192];
+        while (!stop_) {
+            struct pollfd wait {fd_, POLLIN, 0};
+            if (poll(&wait, 1, 20) <= 0) continue;
+            ssize_t count = read(fd_, events, sizeof events);
+            double now = NowSeconds();
+            for (ssize_t at = 0; at < count;) {
+                auto* event = reinterpret_cast<struct inotify_event*>(events + at);
+                {
+                    std::lock_guard<std::mutex> hold(lock_);
+                    auto name = names_.find(event->wd);
+                    if (name != names_.end()) first_.emplace(name->second, now);
+                }
+                at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
+            }
+        }
+    }
+    static double NowSeconds() {
+        struct timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
+    }
+    int fd_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread reader_;
+    std::mutex lock_;
+    std::map<int, std::string> names_;
+    std::map<std::string, double> first_;
+};
+
+// The next event of `name` from an agent; "" (and a failure) when none came.
+std::string UntilEvent(Agent& agent, const std::string& name) {
+    const std::string wanted = "{\"event\":\"" + name + "\"";
+    for (int lines = 0; lines < 1000; ++lines) {
+        std::string line = Receive(agent);
+        if (line.empty()) return "";
+        if (line.rfind(wanted, 0) == 0) return line;
+    }
+    ADD_FAILURE() << agent.label << ": no " << name << " event";
+    return "";
+}
+
+// Stations learn of a start at their refresh right after a second begins;
+// the station where it was pressed must not run ahead of them.
+TEST(NetfsFigures, PressingStationStartsWithTheOthers) {
+    constexpr int kStations = 4;
+    constexpr int kStarts = 3;
+    const char* agentProgram = getenv("NPTEST_AGENT");
+    ASSERT_NE(agentProgram, nullptr) << "NPTEST_AGENT names nptest-agent";
+    const std::string dir = MakeTestDir("figures-start");
+    const std::string brickDir = TestbedSays("brick") + "/" + dir;
+    FirstWrites server;
+    std::deque<Agent> agents;
+    KillAtExit killer{agents};
+    for (int host = 1; host <= kStations; ++host) {
+        agents.push_back(StartProgram(host, {agentProgram, "--dir", dir}, "agent " + std::to_string(host)));
+        // The first one makes the group; its number is 1 and its file VX$TEST.001.
+        if (host == 1) {
+            ASSERT_NE(UntilEvent(agents.back(), "joined"), "");
+        }
+    }
+    for (int host = 2; host <= kStations; ++host) ASSERT_NE(UntilEvent(agents[host - 1], "joined"), "");
+    // Station 1 knows the group whole at its next refresh.
+    for (;;) {
+        std::string parameters = UntilEvent(agents[0], "parameters");
+        ASSERT_NE(parameters, "");
+        if (parameters.find("\"stations\":" + std::to_string(kStations)) != std::string::npos) break;
+    }
+
+    // One run first, so that every test file holds a record and each run's
+    // first write at the server is its first transfer.
+    for (int start = 0; start <= kStarts; ++start) {
+        server.Reset();
+        Send(agents[0], "start");
+        for (Agent& agent : agents) ASSERT_NE(UntilEvent(agent, "aggregate"), "") << agent.label;
+        std::map<std::string, double> first = server.Seen();
+        // The stations pause 2 s after the aggregate before they refresh again.
+        usleep(3000000);
+        if (start == 0) {
+            char name[16];
+            for (int station = 1; station <= kStations; ++station) {
+                snprintf(name, sizeof name, "VX$TEST.%03d", station);
+                server.Watch(brickDir + "/" + name, name);
+            }
+            continue;
+        }
+        ASSERT_EQ(first.size(), static_cast<size_t>(kStations)) << "every station wrote its file";
+        double pressed = first["VX$TEST.001"];
+        double earliest = 1e300, latest = 0;
+        for (const auto& [file, at] : first) {
+            if (file == "VX$TEST.001") continue;
+            earliest = std::min(earliest, at);
+            latest = std::max(latest, at);
+        }
+        printf("start %d: the pressing station %+.3f s from the first of the others, skew %.3f s\n", start,
+               pressed - earliest, std::max(latest, pressed) - std::min(earliest, pressed));
+        // The same second boundary for all: within scheduling and a round
+        // trip of each other, never a second apart.
+        EXPECT_GE(pressed, earliest - 0.1) << "start " << start;
+        EXPECT_LE(std::max(latest, pressed) - std::min(earliest, pressed), 0.5) << "start " << start;
+    }
+    for (Agent& agent : agents) Send(agent, "leave");
+    for (Agent& agent : agents) EXPECT_EQ(WaitExit(agent, 30000), 0) << agent.label;
+    RemoveTestDir(dir);
+}
+
+}  // namespace
