@@ -9,6 +9,7 @@
 #include "console/SpeedsView.h"
 #include "input/EditorState.h"
 #include "input/KeyReader.h"
+#include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Video.h"
 #include "sync/SharedRecord.h"
@@ -16,6 +17,9 @@
 #include "sync/SyncFile.h"
 
 namespace {
+
+// Hundredths into a second before which a start request is not published.
+constexpr uint8_t kPublishHundredth = 50;
 
 constexpr uint16_t kMaxDigits = 4;
 
@@ -149,7 +153,17 @@ int16_t GetParameters() {
     }
 }
 
+// The start request is published in the second half of a wall-clock second.
+// The other stations refresh right after each second begins; one whose
+// refresh reads the request in the second it was published would start a
+// second before the rest (measured: at 100 stations the refreshes of a
+// second took long enough to meet a request published early in it). Every
+// station, this one too, starts two seconds after the one of the press
+// whenever in it the request is published, so the wait delays nothing.
 void RequestStart() {
+    DATETIME now;
+    DosGetDateTime(&now);
+    if (now.hundredths < kPublishHundredth) DosSleep((kPublishHundredth - now.hundredths) * 10u);
     syncRecord.startTest = -1;
     WriteSyncRecord();
     DosGetDateTime(&startLearnedAt);

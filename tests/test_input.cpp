@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "input/Editor.h"
 #include "input/KeyReader.h"
 #include "platform/Files.h"
+#include "platform/Keyboard.h"
 #include "platform/headless/Headless.h"
 #include "platform/keys/KeyDecoder.h"
 #include "sync/Membership.h"
@@ -74,6 +76,11 @@ std::deque<uint32_t> sleepsAsked;
 
 void PollSleep(uint32_t milliseconds) {
     sleepsAsked.push_back(milliseconds);
+    // A wait that is not the key poll lets the clock move on instead.
+    if (milliseconds != kKeyPollMs) {
+        fakeHundredths = static_cast<uint8_t>(std::min<uint32_t>(99, fakeHundredths + milliseconds / 10));
+        return;
+    }
     if (DecoderPending()) {  // a lone Esc becomes Esc only after real time
         usleep(milliseconds * 1000);
         return;
@@ -527,13 +534,21 @@ TEST_F(StationTest, ErasedOrOutOfRangeNumberKeepsTheOperatorOnTheLine) {
 // ---- editor: F1 ---------------------------------------------------------------
 
 TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
-    for (uint16_t line : {0, 1, 2, 3}) {
-        SCOPED_TRACE(line);
+    // The line selected, and when in the second F1 comes: the request is
+    // published in the second's second half.
+    struct Case {
+        uint16_t line;
+        uint8_t hundredths;
+        std::deque<uint32_t> waits;
+    };
+    const Case cases[] = {{0, 0, {500}}, {1, 49, {10}}, {2, 50, {}}, {3, 97, {}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
         SetShared([](SyncRecord& r) {
             r.startTest = 0;
             r.recordSize = 2048;
         });
-        Select(line);
+        Select(c.line);
         // Two more stations joined since this one last looked.
         EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
             r.station = 3;
@@ -541,11 +556,15 @@ TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
         });
         startPressedHere = false;
         startLearnedAt = DATETIME{};
+        fakeHundredths = c.hundredths;
+        sleepsAsked.clear();
         Outcome outcome = Drive(kF1);
         ASSERT_TRUE(outcome.returned);
         EXPECT_EQ(outcome.result, kEditorRun);
+        EXPECT_EQ(sleepsAsked, c.waits);
         EXPECT_TRUE(startPressedHere);
         EXPECT_EQ(startLearnedAt.seconds, 10) << "the second in which the start was published";
+        EXPECT_GE(startLearnedAt.hundredths, 50);
         SyncRecord shared = ReadSharedRecord(kSyncFileName);
         EXPECT_EQ(shared.startTest, 3);
         EXPECT_EQ(shared.station, 3);
@@ -553,12 +572,13 @@ TEST_F(StationTest, F1WithNothingTypedStartsWithTheValuesShown) {
         EXPECT_EQ(shared.recordSize, 2048);
         EXPECT_EQ(Field(7), Padded("3"));  // redrawn from the shared record
         EXPECT_FALSE(CursorShown());
-        EXPECT_EQ(parameter, line);
+        EXPECT_EQ(parameter, c.line);
         EditAsOtherStation(kSyncFileName, [](SyncRecord& r) {
             r.station = 1;
             r.maxStation = 1;
         });
     }
+    fakeHundredths = 0;
 }
 
 TEST_F(StationTest, F1StoresTheTypedNumberAndLaterDigitsAppendToIt) {
