@@ -267,10 +267,11 @@ group_idle() {
 # group_change <count>: <count> changes of read/write at station 1, each at a
 # different point of a wall-clock second, each waited for at every station.
 # G_CHANGE="p50 p99 max" (all others), G_CHANGE_FAST and G_CHANGE_SLOW for
-# the stations on normal and on slow links: seconds from station 1 showing
-# its change to the other station showing it.
+# the stations on normal and on slow links: seconds from the key at station
+# 1 to the other station showing the new value (the wait for the lock at
+# station 1 included, as its operator would see it).
 group_change() {
-    local rounds=$1 i word key after mine
+    local rounds=$1 i word key after t0
     : >"$E2E_DIR/change"
     for ((i = 0; i < rounds; i++)); do
         if ((i % 2 == 0)); then word=R key=r; else word=W key=w; fi
@@ -282,14 +283,13 @@ group_change() {
         e2e_type s1 "$key"
         group_wait_marks "$word" "$after" "$G_COUNT" 30 ||
             group_log "change $i: only $(group_count_marks "$word" "$after") of $G_COUNT stations showed it"
-        mine=$(group_marks "$word" "$after" | awk '$2 == 1 {print $1; exit}')
-        [[ -n $mine ]] || e2e_fail "station 1 did not show its own change"
-        group_marks "$word" "$after" | awk -v t0="$mine" '$2 != 1 && !($2 in seen) {seen[$2] = 1; print $2, $1 - t0}' \
+        t0=$after
+        group_marks "$word" "$after" | awk -v t0="$t0" '$2 != 1 && !($2 in seen) {seen[$2] = 1; print $2, $1 - t0}' \
             >>"$E2E_DIR/change"
         sleep 0.5
     done
     G_CHANGE=$(awk '{print $2}' "$E2E_DIR/change" | group_percentiles)
-    local k fast=() slow=()
+    local k d
     G_CHANGE_FAST=$(while read -r k d; do group_is_slow "$k" || echo "$d"; done <"$E2E_DIR/change" | group_percentiles)
     G_CHANGE_SLOW=$(while read -r k d; do group_is_slow "$k" && echo "$d"; done <"$E2E_DIR/change" | group_percentiles)
 }
