@@ -81,3 +81,15 @@ int16_t FileFlushData(int16_t handle);
 // Flushes the file's data, then drops the client's cached copy of them, so
 // that reads go to the file server. 0 or -1.
 int16_t FileDropCachedData(int16_t handle);
+
+// A second, read-only open of the file behind `handle` (the same file, even
+// if its name has been taken by another since), whose reads reach the file
+// server rather than a copy cached by this client wherever the file system
+// allows it: a direct descriptor. Where the file system refuses a direct
+// read of the size asked (a local disk, a GlusterFS brick on one), its reads
+// go through an ordinary descriptor instead. It holds no lock and takes no
+// part in the sharing modes. Returns the handle or -1.
+int16_t FileOpenUncachedReader(int16_t handle);
+// Reads `count` bytes at `position`, leaving the handle's position where it
+// was. Returns the count moved (0 at the end of the file) or -1.
+int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t count);

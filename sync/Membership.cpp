@@ -101,6 +101,14 @@ void Register() {
     TransactionUnlock();
 }
 
+// The refreshes read through a reader of their own; without one (no handle
+// free, say) they take the lock, as every other transaction does.
+void OpenReader() {
+    int16_t errorBefore = lastError;
+    syncReader = FileOpenUncachedReader(syncFile);
+    lastError = errorBefore;
+}
+
 }  // namespace
 
 void SyncronizeInit() {
@@ -115,6 +123,7 @@ void SyncronizeInit() {
         if (PendingTermination() != 0) ExitOnTermination();
     }
     Register();
+    OpenReader();
     if (syncRecord.startTest == 0) return;
     Notice("A test is in progress -- Must wait to start!\n");
     countedOut = true;
@@ -140,6 +149,14 @@ void SyncronizeRestore() {
     TransactionWrite(syncRecord);
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
+    // Closed before the file is deleted: an NFS client keeps a file that is
+    // still open under another name instead of deleting it.
+    if (syncReader >= 0) {
+        int16_t errorBefore = lastError;
+        FileClose(syncReader);
+        lastError = errorBefore;
+        syncReader = -1;
+    }
 }
 
 void CountOut() {

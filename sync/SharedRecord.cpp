@@ -1,15 +1,86 @@
 // Refresh, publish and count-down transactions. Their messages differ from
 // routine to routine, final periods included, and are kept as they are.
+//
+// The refresh, which every station makes once a second, reads without the
+// lock: held for it, the lock was busy for three round trips to the server
+// per station per second, and a group of a few hundred stations (or a few
+// dozen behind slow links) kept it busy all the time. Every change is still
+// made under the lock, 12 bytes in one write, so the file holds only whole
+// records; what a read without the lock must guard against is a read that
+// meets a write half done. Two reads in a row that agree did not: a write
+// that fell between them makes them differ, and one that tore the first
+// cannot have torn the second the same way. A read that repeats the record
+// last taken is whole too: those very bytes were written.
 #include "sync/SharedRecord.h"
 
+#include <cstring>
+
+#include "platform/Files.h"
+#include "platform/LastError.h"
 #include "sync/SyncFile.h"
 
+bool lockEveryRefresh = false;
+
+namespace {
+
+// Reads of a record that keeps changing before the refresh takes the lock.
+constexpr int kAgreeingReadTries = 8;
+
+// The bytes of the record last taken whole, for the one-read refresh.
+uint8_t lastWhole[kSyncRecordSize];
+bool haveLastWhole = false;
+
+void TakeWhole(const uint8_t bytes[kSyncRecordSize]) {
+    memcpy(lastWhole, bytes, kSyncRecordSize);
+    haveLastWhole = true;
+    syncRecord = DecodeSyncRecord(bytes);
+}
+
+bool ReadWhole(uint8_t bytes[kSyncRecordSize]) {
+    return FileReadAt(syncReader, 0, bytes, kSyncRecordSize) == kSyncRecordSize;
+}
+
+// False when no whole record could be had without the lock: a read failed
+// (an SMB server refuses reads of a range another client has locked), came
+// short, or the record kept changing.
+bool RefreshWithoutLock() {
+    uint8_t first[kSyncRecordSize], second[kSyncRecordSize];
+    if (!ReadWhole(first)) return false;
+    if (haveLastWhole && memcmp(first, lastWhole, kSyncRecordSize) == 0) {
+        syncRecord = DecodeSyncRecord(first);
+        return true;
+    }
+    for (int i = 0; i < kAgreeingReadTries; ++i) {
+        if (!ReadWhole(second)) return false;
+        if (memcmp(first, second, kSyncRecordSize) == 0) {
+            TakeWhole(first);
+            return true;
+        }
+        memcpy(first, second, kSyncRecordSize);
+    }
+    return false;
+}
+
+}  // namespace
+
 void ReadSyncRecord() {
+    if (!lockEveryRefresh && syncReader >= 0) {
+        // A read that fails here is made again under the lock, which reports
+        // what is wrong; the failure itself must not change the error number
+        // a later report shows.
+        int16_t errorBefore = lastError;
+        bool done = RefreshWithoutLock();
+        lastError = errorBefore;
+        if (done) return;
+    }
     TransactionSeek("Unable to seek on sync file");
     TransactionLock();
     TransactionRead(&syncRecord, "Unable to read sync record");
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
+    uint8_t bytes[kSyncRecordSize];
+    EncodeSyncRecord(syncRecord, bytes);
+    TakeWhole(bytes);
 }
 
 void WriteSyncRecord() {

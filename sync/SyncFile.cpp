@@ -9,6 +9,7 @@
 #include "sync/LockWait.h"
 
 int16_t syncFile = -1;
+int16_t syncReader = -1;
 SyncRecord syncRecord = kInitialSyncRecord;
 DataRecord dataRecord = {0, 0};
 int16_t myStation = 0;

@@ -35,6 +35,7 @@ static_assert(sizeof(DataRecord) == kDataRecordSize, "a data record is 5 bytes o
 constexpr SyncRecord kInitialSyncRecord = {0, 0, 'W', 'O', 4096, 1, 0};
 
 extern int16_t syncFile;        // this station's shared open of the sync file
+extern int16_t syncReader;      // its uncached reader for refreshes without the lock; -1 when none
 extern SyncRecord syncRecord;   // this station's copy of the shared record
 extern DataRecord dataRecord;   // this station's own data record as last written
 extern int16_t myStation;       // this station's number, from 1

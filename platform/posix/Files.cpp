@@ -28,6 +28,8 @@ namespace {
 // fd behind each handle, -1 when free; 0-2 are the standard streams.
 int handleFds[kMaxHandles] = {0, 1, 2, -1, -1, -1, -1, -1, -1, -1,
                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+// True for a reader whose descriptor was opened for direct transfers.
+bool handleDirect[kMaxHandles] = {};
 
 // While a handle transfers directly, the descriptor it had for transfers
 // through the cache, kept to go back to; -1 otherwise.
@@ -249,6 +251,7 @@ int16_t FileClose(int16_t handle) {
     FileCachedTransfers(handle);
     fd = handleFds[handle];
     handleFds[handle] = -1;
+    handleDirect[handle] = false;
     if (CloseReleasingLocks(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
     return 0;
 }
@@ -379,4 +382,59 @@ int16_t FileDropCachedData(int16_t handle) {
     if (FileFlushData(handle) != 0) return -1;
     int err = posix_fadvise(FdOf(handle), 0, 0, POSIX_FADV_DONTNEED);
     return err == 0 || err == ESPIPE ? 0 : Fail(FileOperation::Flush, err);
+}
+
+// The file open on `fd`, opened again: through /proc so that it is the same
+// file whatever its name denotes by now.
+static int Reopen(int fd, int flags) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    return open(path, flags | O_RDONLY | O_CLOEXEC);
+}
+
+int16_t FileOpenUncachedReader(int16_t handle) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Open, EBADF);
+    // A file system without direct transfers at all may refuse the open.
+    bool direct = true;
+    int reader = Reopen(fd, O_DIRECT);
+    if (reader < 0 && errno == EINVAL) {
+        direct = false;
+        reader = Reopen(fd, 0);
+    }
+    if (reader < 0) return Fail(FileOperation::Open, errno);
+    int16_t registered = Register(reader);
+    if (registered >= 0) handleDirect[registered] = direct;
+    return registered;
+}
+
+int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0 || position < 0) return Fail(FileOperation::Read, fd < 0 ? EBADF : EINVAL);
+    char* at = static_cast<char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t moved = pread(fd, at + done, count - done, position + done);
+        if (moved < 0) {
+            if (errno == EINTR && PendingTermination() == 0) continue;
+            // A direct read refused for its size or alignment: from now on
+            // this reader reads through an ordinary descriptor. The refused
+            // descriptor may report the error again at its close; nothing
+            // was written through it.
+            if (errno == EINVAL && handleDirect[handle]) {
+                int plain = Reopen(fd, 0);
+                if (plain < 0) return Fail(FileOperation::Read, errno);
+                close(fd);
+                fd = plain;
+                handleFds[handle] = plain;
+                handleDirect[handle] = false;
+                continue;
+            }
+            if (done > 0) break;
+            return Fail(FileOperation::Read, errno);
+        }
+        if (moved == 0) break;
+        done = static_cast<uint16_t>(done + moved);
+    }
+    return static_cast<int16_t>(done);
 }
