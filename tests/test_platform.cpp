@@ -383,6 +383,7 @@ TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
     char bytes[4] = {};
     const Operation operations[] = {
         {"read", [&](int16_t h) { return int32_t{FileRead(h, bytes, 4)}; }},
+        {"read at", [&](int16_t h) { return int32_t{FileReadAt(h, 0, bytes, 4)}; }},
         {"write", [&](int16_t h) { return int32_t{FileWrite(h, bytes, 4)}; }},
         {"seek", [](int16_t h) { return FileSeek(h, 0); }},
         {"close", [](int16_t h) { return int32_t{FileClose(h)}; }},
@@ -501,6 +502,59 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             std::filesystem::remove(name);
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Uncached readers
+
+// A reader of an open file reads that file at any place without moving the
+// open's position, sees each write through the open at once, and stays on
+// that file when its name is given to another. On a local disk a direct
+// read of 12 bytes is refused and the reader reads through an ordinary
+// descriptor; on tmpfs it reads direct.
+TEST_F(PlatformTest, UncachedReaderReadsTheOpenFileWhereverItLies) {
+    std::vector<std::filesystem::path> places = {scratch.dir};
+    char shm[] = "/dev/shm/nptest-reader-XXXXXX";
+    if (mkdtemp(shm) != nullptr) places.push_back(shm);
+    for (const std::filesystem::path& place : places) {
+        SCOPED_TRACE(place.string());
+        std::filesystem::current_path(place);
+        PutFile(kShared, "0123456789abcdefg");
+        int16_t open = FileOpenShared(kShared);
+        ASSERT_GE(open, 3);
+        ASSERT_EQ(FileSeek(open, 5), 5);
+        int16_t reader = FileOpenUncachedReader(open);
+        ASSERT_GE(reader, 3);
+        char bytes[16] = {};
+        EXPECT_EQ(FileReadAt(reader, 0, bytes, 12), 12);
+        EXPECT_EQ(std::string(bytes, 12), "0123456789ab");
+        EXPECT_EQ(FileReadAt(reader, 12, bytes, 12), 5) << "short at the end";
+        EXPECT_EQ(std::string(bytes, 5), "cdefg");
+        EXPECT_EQ(FileReadAt(reader, 17, bytes, 12), 0);
+        EXPECT_EQ(FileRead(open, bytes, 3), 3) << "the open's position moved";
+        EXPECT_EQ(std::string(bytes, 3), "567");
+
+        ASSERT_EQ(FileSeek(open, 0), 0);
+        ASSERT_EQ(FileWrite(open, "ZZZZ", 4), 4);
+        EXPECT_EQ(FileReadAt(reader, 0, bytes, 12), 12);
+        EXPECT_EQ(std::string(bytes, 12), "ZZZZ456789ab");
+
+        // The name now denotes another file; a reader opened now is still
+        // on the one the open holds.
+        ASSERT_EQ(rename(kShared, "old"), 0);
+        PutFile(kShared, "another file");
+        int16_t late = FileOpenUncachedReader(open);
+        ASSERT_GE(late, 3);
+        EXPECT_EQ(FileReadAt(late, 0, bytes, 12), 12);
+        EXPECT_EQ(std::string(bytes, 12), "ZZZZ456789ab");
+
+        lastError = 0;
+        EXPECT_EQ(FileReadAt(reader, -1, bytes, 4), -1);
+        EXPECT_NE(lastError, 0);
+        for (int16_t handle : {late, reader, open}) EXPECT_EQ(FileClose(handle), 0);
+        std::filesystem::current_path(scratch.dir);
+    }
+    if (places.size() > 1) std::filesystem::remove_all(places.back());
 }
 
 // ---------------------------------------------------------------------------

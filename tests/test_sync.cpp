@@ -593,6 +593,141 @@ TEST_F(SyncTest, WriteKeepsJoinsAndLeavesMadeSinceTheRefresh) {
 }
 
 // ---------------------------------------------------------------------------
+// Refreshes without the lock
+
+// Stations that refresh without the lock and stations that lock for every
+// refresh, in one group: each sees every change the others make, and the
+// file holds exactly what the locked transactions wrote.
+TEST_F(SyncTest, MixedGroupSeesEveryChange) {
+    auto locking = [] {
+        lockEveryRefresh = true;
+        SyncronizeInit();
+    };
+    Station a, b, c;
+    ASSERT_EQ(Join(&a), 1);
+    b = StartStation(false, false, locking);
+    Report joined{-99, {}};
+    ASSERT_TRUE(Await(b, &joined));
+    ASSERT_EQ(joined.myStation, 2);
+    ASSERT_EQ(Join(&c), 3);
+    auto changed = [](SyncRecord& r) { r.recordSize = 512; r.readWrite = 'R'; };
+    struct Step {
+        const char* name;
+        const Station* by;
+        char command;
+        SyncRecord expected;
+    };
+    const Step steps[] = {
+        {"a parameter change at a locking station", &b, 'P', With(Group(3, 3), changed)},
+        {"F1 at a station that does not lock", &a, 'F', With(Group(3, 3, 3), changed)},
+        {"one run ends", &b, 'D', With(Group(3, 3, 2), changed)},
+        {"another", &c, 'D', With(Group(3, 3, 1), changed)},
+        {"the last", &a, 'D', With(Group(3, 3, 0), changed)},
+        {"all quit from a locking station", &b, 'Q', With(Group(3, -1), changed)},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        Ask(*step.by, step.command);
+        EXPECT_FILE(SyncFile(step.expected, {0xFF, 0xFF, 0xFF}));
+        for (const Station* station : {&a, &b, &c}) {
+            EXPECT_EQ(Hex(RecordBytes(Copy(Ask(*station, 'R')))), Hex(RecordBytes(step.expected)));
+        }
+    }
+}
+
+// A refresh while another station holds the lock reads the record at once,
+// including what that station wrote before letting go. (A locked refresh
+// would wait the lock's nine seconds and end the station.)
+TEST_F(SyncTest, RefreshDoesNotWaitForTheLock) {
+    Station a;
+    ASSERT_EQ(Join(&a), 1);
+    int held[2];
+    ASSERT_EQ(Pipe(held), 0);
+    pid_t holder = Fork({held[1]}, [&] {
+        syncFile = FileOpenShared(kSyncFileName);
+        if (syncFile < 0 || FileSeek(syncFile, 0) != 0 || LockRecord(syncFile, kSyncRecordSize) != 0) return 1;
+        if (WriteSyncRecordBytes(syncFile, Group(1, 1, 1)) != kSyncRecordSize) return 1;
+        WriteFull(held[1], "h", 1);
+        pause();
+        return 0;
+    });
+    CloseFd(held[1]);
+    char byte = 0;
+    ASSERT_EQ(ReadFull(held[0], &byte, 1), 1u) << "the other station did not take the lock";
+    int64_t before = NowMs();
+    EXPECT_EQ(Hex(RecordBytes(Copy(Ask(a, 'R')))), Hex(RecordBytes(Group(1, 1, 1))));
+    printf("refresh under another station's lock: %lld ms\n", static_cast<long long>(NowMs() - before));
+    kill(holder, SIGKILL);
+    Finish(holder);
+}
+
+// Another station rewrites the record as fast as it can, each time under the
+// lock, alternating two records; every refresh takes one of the two, never
+// anything else.
+TEST_F(SyncTest, RefreshTakesOnlyRecordsWrittenWhole) {
+    Station a;
+    ASSERT_EQ(Join(&a), 1);
+    const SyncRecord records[2] = {With(Group(1, 1), [](SyncRecord& r) { r.recordSize = 4096; r.iterations = 1000; }),
+                                   With(Group(1, 1), [](SyncRecord& r) {
+                                       r.readWrite = 'R';
+                                       r.overlaySequential = 'S';
+                                       r.recordSize = 1;
+                                       r.iterations = 1;
+                                   })};
+    pid_t writer = Fork({}, [&] {
+        syncFile = FileOpenShared(kSyncFileName);
+        if (syncFile < 0) return 1;
+        for (int n = 0;; ++n) {
+            if (FileSeek(syncFile, 0) != 0 || LockRecord(syncFile, kSyncRecordSize) != 0) return 1;
+            if (WriteSyncRecordBytes(syncFile, records[n % 2]) != kSyncRecordSize) return 1;
+            if (FileSeek(syncFile, 0) != 0 || UnlockRecord(syncFile, kSyncRecordSize) != 0) return 1;
+        }
+    });
+    const std::string whole[2] = {Hex(RecordBytes(records[0])), Hex(RecordBytes(records[1]))};
+    int seen[2] = {0, 0};
+    for (int i = 0; i < 5000; ++i) {
+        std::string taken = Hex(RecordBytes(Copy(Ask(a, 'R'))));
+        if (taken == whole[0] || taken == Hex(RecordBytes(Group(1, 1)))) {
+            ++seen[0];
+        } else if (taken == whole[1]) {
+            ++seen[1];
+        } else {
+            ADD_FAILURE() << "refresh " << i << " took " << taken;
+            break;
+        }
+    }
+    kill(writer, SIGKILL);
+    Finish(writer);
+    printf("refreshes that took each record: %d, %d\n", seen[0], seen[1]);
+}
+
+// Each join opens a reader for the refreshes and each leave closes it: after
+// many more joins and leaves than there are handles, all are free.
+TEST_F(SyncTest, JoiningAndLeavingAgainLeavesNoHandleOpen) {
+    int status = -1;
+    std::string output = RunCaptured(
+        [] {
+            for (int round = 0; round < 2 * kMaxHandles; ++round) {
+                SyncronizeInit();
+                ReadSyncRecord();
+                SyncronizeRestore();
+                FileClose(syncFile);
+                FileDelete(kSyncFileName);
+            }
+            // Every handle but the standard streams is free again.
+            for (int16_t n = 3; n < kMaxHandles; ++n) {
+                if (FileCreateTest(("VX$TEST." + std::to_string(n)).c_str()) == -1) {
+                    fprintf(stderr, "handle %d taken\n", n);
+                    _exit(1);
+                }
+            }
+        },
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_FALSE(SyncFileExists());
+}
+
+// ---------------------------------------------------------------------------
 // Stations that must wait to join
 
 TEST_F(SyncTest, LateComerWaitsForTheRunningTest) {

@@ -75,8 +75,10 @@ group_end() {
     done
     [[ -n $G_SERVER_WATCH ]] && e2e_alive "$G_SERVER_WATCH" && kill "$G_SERVER_WATCH" 2>/dev/null
     group_unwatch_files
-    group_slow_down
+    # The test bed goes while the slow links still carry its clients' last
+    # words: a client cut off keeps its host's network alive for minutes.
     if [[ -n $G_BED_IS_UP ]]; then "$G_TESTBED" down >/dev/null 2>&1; fi
+    group_slow_down
     (exit "$status")
     e2e_end
 }

@@ -141,6 +141,60 @@ TEST_F(NetfsSync, PublishedSpeedsAreReadBackExactly) {
     for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
 }
 
+// A group on four mounts that mixes stations refreshing without the lock
+// with stations that lock for every refresh (hosts 2 and 4): they count each
+// other, every change made at either kind reads back at all, a start request
+// becomes the count of the group, the speeds of all read back exactly, and
+// refreshes of both kinds running alongside decrements lose none of them.
+TEST_F(NetfsSync, MixedGroupJoinsChangesStartsAndAggregates) {
+    constexpr int kHosts = 4;
+    for (int host = 1; host <= kHosts; ++host) {
+        Agent& agent = Station(host);
+        if (host % 2 == 0) {
+            ASSERT_EQ(Ask(agent, "locking 1"), "ok");
+        }
+        ASSERT_EQ(Ask(agent, "join"), "ok " + std::to_string(host));
+    }
+    for (Agent& agent : agents) EXPECT_EQ(Counts(agent), "4 4 0") << agent.label;
+
+    const std::pair<int, std::string> changes[] = {{1, "R S 512 7"}, {2, "W O 4096 1000"}};
+    for (const auto& [by, parameters] : changes) {
+        SCOPED_TRACE("published at host " + std::to_string(by + 1));
+        Ask(agents[by], "publish " + parameters);
+        for (Agent& agent : agents) EXPECT_EQ(Ask(agent, "read"), "ok 4 4 " + parameters + " 0") << agent.label;
+    }
+
+    for (int starter : {1, 2}) {
+        SCOPED_TRACE("F1 at host " + std::to_string(starter + 1));
+        EXPECT_EQ(Words(Ask(agents[starter], "start")).back(), "4");
+        for (Agent& agent : agents) EXPECT_EQ(Counts(agent), "4 4 4") << agent.label;
+        for (int i = 0; i < kHosts; ++i) {
+            ASSERT_EQ(Ask(agents[i], "speed " + std::to_string(1000 * starter + 111 * (i + 1))), "ok");
+            Ask(agents[i], "dec 1");
+        }
+        for (Agent& agent : agents) {
+            EXPECT_EQ(Counts(agent), "4 4 0") << agent.label;
+            for (int n = 1; n <= kHosts; ++n) {
+                EXPECT_EQ(Ask(agent, "record " + std::to_string(n)), "ok 255 " + std::to_string(1000 * starter + 111 * n))
+                    << agent.label << " reading station " << n;
+            }
+        }
+    }
+
+    constexpr int kStart = 20000;
+    ASSERT_EQ(Ask(agents[0], "setcount " + std::to_string(kStart)), "ok");
+    for (Agent& agent : agents) Send(agent, "hammer 3 20");
+    int decrements = 0;
+    for (Agent& agent : agents) {
+        LoadReport report = ParseLoadReport(Receive(agent));
+        ASSERT_TRUE(report.valid) << agent.label;
+        EXPECT_GT(report.refreshes, 0) << agent.label;
+        decrements += report.decrements;
+    }
+    for (Agent& agent : agents) EXPECT_EQ(Counts(agent), "4 4 " + std::to_string(kStart - decrements)) << agent.label;
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
 // A lock held on one mount makes the other wait, and the waiter gets it as
 // soon as it is let go, not at some later attempt.
 TEST_F(NetfsSync, LockHeldOnOneMountIsWaitedForAndGrantedOnRelease) {

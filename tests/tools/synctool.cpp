@@ -15,6 +15,9 @@
 //   leave                     SyncronizeRestore, close and delete the file
 //   read                      ReadSyncRecord: "ok STATION MAX RW OS SIZE ITER START"
 //   start                     F1: start request published
+//   publish RW OS SIZE ITER   parameters changed in the copy and published
+//   locking 0|1               every refresh locks (1), as stations built
+//                             before refreshes went without the lock do
 //   setcount N                the countdown set to N in one locked write
 //   dec N                     N times DecrementStartCount: "ok START"
 //   speed S                   own data record with speed S, as after a run
@@ -272,6 +275,23 @@ std::string Run(const std::string& line) {
         syncRecord.startTest = -1;
         WriteSyncRecord();
         return RecordText(syncRecord);
+    }
+    if (command == "publish") {
+        std::string readWrite, overlaySequential;
+        int recordSize = 0, iterations = 0;
+        in >> readWrite >> overlaySequential >> recordSize >> iterations;
+        syncRecord.readWrite = readWrite.empty() ? '?' : readWrite[0];
+        syncRecord.overlaySequential = overlaySequential.empty() ? '?' : overlaySequential[0];
+        syncRecord.recordSize = static_cast<int16_t>(recordSize);
+        syncRecord.iterations = static_cast<int16_t>(iterations);
+        WriteSyncRecord();
+        return RecordText(syncRecord);
+    }
+    if (command == "locking") {
+        int on = 0;
+        in >> on;
+        lockEveryRefresh = on != 0;
+        return "ok";
     }
     if (command == "setcount") {
         int count = 0;
