@@ -78,6 +78,10 @@ void ReadSyncRecord() {
     TransactionRead(&syncRecord, "Unable to read sync record");
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
+    NoteRecordWritten();
+}
+
+void NoteRecordWritten() {
     uint8_t bytes[kSyncRecordSize];
     EncodeSyncRecord(syncRecord, bytes);
     TakeWhole(bytes);
