@@ -120,6 +120,8 @@ group_slow() {
     ip link set "$ta" master "$sb" up && ip link set "$tb" master "$bridge" up || e2e_fail "slow link $k: taps"
     vde_switch --daemon --hub --tap "$ta" --sock "$dir/sw" --pidfile "$dir/sw.pid" </dev/null >"$dir/sw.log" 2>&1 ||
         e2e_fail "slow link $k: vde_switch"
+    # The daemon writes its pid file after the command has returned.
+    e2e_until 5 "vde_switch of slow link $k" test -s "$dir/sw.pid"
     G_SLOW_PIDS+=("$(cat "$dir/sw.pid")")
     setsid -f sh -c 'echo $$ >"$0/wf.pgid"; sleep infinity | wirefilter -v "$0/sw:tap://$1" -d "$2"' \
         "$dir" "$tb" "$ms" </dev/null >"$dir/wf.log" 2>&1
