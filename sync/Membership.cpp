@@ -107,7 +107,7 @@ void OpenReader() {
     int16_t errorBefore = lastError;
     syncReader = FileOpenUncachedReader(syncFile);
     lastError = errorBefore;
-    NoteRecordWritten();
+    NoteWholeRecord();
 }
 
 }  // namespace

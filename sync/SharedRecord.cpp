@@ -78,10 +78,10 @@ void ReadSyncRecord() {
     TransactionRead(&syncRecord, "Unable to read sync record");
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
-    NoteRecordWritten();
+    NoteWholeRecord();
 }
 
-void NoteRecordWritten() {
+void NoteWholeRecord() {
     uint8_t bytes[kSyncRecordSize];
     EncodeSyncRecord(syncRecord, bytes);
     TakeWhole(bytes);

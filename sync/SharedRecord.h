@@ -9,9 +9,9 @@
 // agree, or the read repeats the record last taken). Otherwise, and when
 // lockEveryRefresh is set, one locked transaction as every change is.
 void ReadSyncRecord();
-// syncRecord is what this station has just written under the lock (a join):
-// refreshes start from it as the record last taken.
-void NoteRecordWritten();
+// syncRecord holds a record written or read under the lock (a join writes
+// one): the next refresh may take it again from a single read.
+void NoteWholeRecord();
 // Every refresh takes the lock, as stations built before refreshes went
 // without it do; for tests of a group that mixes the two.
 extern bool lockEveryRefresh;
