@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -38,6 +39,15 @@ int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 
 // f_type of a FUSE file system (linux/magic.h).
 constexpr long kFuseMagic = 0x65735546;
+
+// What a shared open needs to be made again (Reopen): its name, and whether
+// it holds a lock it took with FileTryLock.
+struct SharedOpen {
+    bool reopenable;
+    char name[64];
+    bool locking;
+};
+SharedOpen sharedOpens[kMaxHandles];
 
 // Bound on the retries when a name keeps being replaced under us.
 constexpr int kIdentityRetries = 1000;
@@ -132,6 +142,7 @@ int16_t Register(int fd) {
     for (int16_t handle = 3; handle < kMaxHandles; ++handle) {
         if (handleFds[handle] < 0) {
             handleFds[handle] = fd;
+            sharedOpens[handle] = SharedOpen{};
             return handle;
         }
     }
@@ -190,8 +201,42 @@ int16_t FileCreateExclusive(const char* name) {
 int16_t FileOpenShared(const char* name) {
     int fd = OpenWithPresence(name, O_RDWR, F_RDLCK, FileOperation::Open);
     if (fd < 0) return -1;
-    return Register(fd);
+    int16_t handle = Register(fd);
+    if (handle >= 0 && strlen(name) < sizeof sharedOpens[handle].name) {
+        sharedOpens[handle].reopenable = true;
+        strcpy(sharedOpens[handle].name, name);
+    }
+    return handle;
 }
+
+namespace {
+
+// A GlusterFS client that lost its server and got it back does not open
+// again the files that held locks when the link went: every request on them
+// fails with EBADFD from then on ("remote_fd is -1"). A shared open always
+// holds its presence lock, so the sync file is one of those. It is opened
+// again by its name, with its presence lock, on the same descriptor number
+// and at the same position; any lock the old open held is gone (the server
+// dropped it with the link). False when that failed; lastError is set.
+bool Reopen(int16_t handle) {
+    SharedOpen& open = sharedOpens[handle];
+    if (!open.reopenable) return false;
+    int old = handleFds[handle];
+    off_t position = lseek(old, 0, SEEK_CUR);
+    int fd = OpenWithPresence(open.name, O_RDWR, F_RDLCK, FileOperation::Open);
+    if (fd < 0) return false;
+    bool moved = dup2(fd, old) == old;  // closes the dead open
+    close(fd);
+    if (!moved) return Fail(FileOperation::Open, EBADF), false;
+    lseek(old, position < 0 ? 0 : position, SEEK_SET);
+    open.locking = false;
+    return true;
+}
+
+// The open behind `handle` is dead and can be replaced (see Reopen).
+bool Dead(int16_t handle, int err) { return err == EBADFD && handle >= 0 && handle < kMaxHandles && sharedOpens[handle].reopenable; }
+
+}  // namespace
 
 int16_t FileCreateTest(const char* name) {
     int fd = Request([name] { return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
@@ -207,6 +252,21 @@ int32_t FileSeek(int16_t handle, int32_t position) {
     return static_cast<int32_t>(result);
 }
 
+// A transfer on a dead open (see Reopen) is made again on a new one, unless
+// the open held its lock: the transfer belonged to a transaction whose lock
+// the server has dropped, and making it now could undo another station's
+// change. The open is replaced all the same, for the transactions to come.
+static bool RetryOnNewOpen(int16_t handle, int err, int* fd) {
+    if (!Dead(handle, err)) return false;
+    bool locking = sharedOpens[handle].locking;
+    if (!Reopen(handle) || locking) {
+        errno = err;
+        return false;
+    }
+    *fd = handleFds[handle];
+    return true;
+}
+
 int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Read, EBADF);
@@ -219,6 +279,7 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
             // complete; any other interruption is retried.
             if (errno == EINTR && PendingTermination() == 0) continue;
             if (done > 0) break;
+            if (RetryOnNewOpen(handle, errno, &fd)) continue;
             return Fail(FileOperation::Read, errno);
         }
         if (moved == 0) break;
@@ -235,6 +296,7 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     while (done < count) {
         ssize_t moved = Request([&] { return write(fd, at + done, count - done); });
         if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
+        if (moved < 0 && done == 0 && RetryOnNewOpen(handle, errno, &fd)) continue;
         if (moved <= 0) {
             if (done > 0) break;
             lastError = TranslateErrno(FileOperation::Write, moved < 0 ? errno : 0, moved == 0);
@@ -252,7 +314,8 @@ int16_t FileClose(int16_t handle) {
     fd = handleFds[handle];
     handleFds[handle] = -1;
     handleDirect[handle] = false;
-    if (CloseReleasingLocks(fd) != 0 && errno != EINTR) return Fail(FileOperation::Close, errno);
+    sharedOpens[handle] = SharedOpen{};
+    if (CloseReleasingLocks(fd) != 0 && errno != EINTR && errno != EBADFD) return Fail(FileOperation::Close, errno);
     return 0;
 }
 
@@ -285,8 +348,19 @@ int16_t FileTryLock(int16_t handle, int32_t length) {
     off_t position;
     if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
     struct flock range = Range(F_WRLCK, position, length);
-    if (LockRequest(fd, F_OFD_SETLK, &range) == 0) return 0;
+    int result = LockRequest(fd, F_OFD_SETLK, &range);
     int err = errno;
+    if (result != 0 && Dead(handle, err)) {
+        // A new open, then the attempt again: no transaction has begun.
+        if (!Reopen(handle)) return kLockNoAnswer;
+        range = Range(F_WRLCK, position, length);
+        result = LockRequest(handleFds[handle], F_OFD_SETLK, &range);
+        err = errno;
+    }
+    if (result == 0) {
+        sharedOpens[handle].locking = true;
+        return 0;
+    }
     if (err == EAGAIN || err == EACCES) return kLockHeld;
     if (NoAnswer(err)) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
@@ -299,7 +373,7 @@ int16_t FileLockHolder(int16_t handle, int32_t length) {
     struct flock range = Range(F_WRLCK, position, length);
     if (LockRequest(fd, F_OFD_GETLK, &range) == 0) return range.l_type == F_UNLCK ? 0 : kLockHeld;
     int err = errno;
-    if (NoAnswer(err)) return kLockNoAnswer;
+    if (NoAnswer(err) || (Dead(handle, err) && Reopen(handle))) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
 }
 
@@ -307,7 +381,19 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
     int fd;
     off_t position;
     if (!HandlePosition(handle, FileOperation::Unlock, &fd, &position)) return -1;
-    return SetLock(fd, F_UNLCK, position, length) ? 0 : Fail(FileOperation::Unlock, errno);
+    if (SetLock(fd, F_UNLCK, position, length)) {
+        sharedOpens[handle].locking = false;
+        return 0;
+    }
+    int err = errno;
+    // Nothing is left to let go when the link to the server has gone (the
+    // server drops a lost client's locks) or the open died with it (made
+    // again here, or else by the next request that meets it dead).
+    if (NoAnswer(err) || (Dead(handle, err) && (Reopen(handle), true))) {
+        sharedOpens[handle].locking = false;
+        return 0;
+    }
+    return Fail(FileOperation::Unlock, err);
 }
 
 // Direct transfers come from a second open of the same file with O_DIRECT,
