@@ -1086,6 +1086,38 @@ TEST_F(SyncTest, TerminationSignalEndsTheLockWaitPromptly) {
     EXPECT_LT(ended, 3000);
 }
 
+// A station killed while it holds the lock: the system lets go of it as the
+// process ends, and a waiting station has it a pause later.
+TEST_F(SyncTest, LockOfAKilledStationIsHadAtOnce) {
+    PutFileBytes(SyncFile(Group(2, 2), {0xFF, 0xFF}));
+    int ready[2];
+    ASSERT_EQ(Pipe(ready), 0);
+    pid_t holder = Fork({ready[1]}, [&] {
+        int16_t handle = FileOpenShared(kSyncFileName);
+        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
+        WriteFull(ready[1], &locked, sizeof locked);
+        pause();
+        return 0;
+    });
+    int16_t locked = -1;
+    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
+    ASSERT_EQ(locked, 0);
+    std::thread killer([holder] {
+        usleep(500000);
+        kill(holder, SIGKILL);
+    });
+    int16_t mine = FileOpenShared(kSyncFileName);
+    ASSERT_EQ(FileSeek(mine, 0), 0);
+    int64_t start = NowMs();
+    EXPECT_EQ(LockRecord(mine, kSyncRecordSize), 0);
+    int64_t granted = NowMs();
+    killer.join();
+    Finish(holder);
+    printf("lock of a killed station had %lld ms after the kill\n", static_cast<long long>(granted - start - 500));
+    EXPECT_LT(granted - start, 500 + 150) << "a pause is at most 50 ms";
+    FileClose(mine);
+}
+
 // The join meets a lock held for good: after the deadline the operator is
 // told, and Esc ends the station with the report of a lock not obtained.
 TEST_F(SyncTest, JoinGivesUpOnAHeldLockWithEsc) {
