@@ -194,10 +194,11 @@ TEST_F(NetfsOutage, RunningTestFinishesAfterAStoppedBrick) {
 }
 
 // A station loses its link while it holds the record lock. The server keeps
-// the lock until it gives that client up (its ping timeout); meanwhile the
-// others wait, say who holds the record, and carry on the moment the server
-// lets the lock go. The lost station comes back when its link does, and
-// every decrement, its own included, lands once.
+// the lock until it gives that client up (when its keepalive finds the link
+// dead); meanwhile the others wait, say who holds the record, and carry on
+// the moment the server lets the lock go. If the link comes back first, the
+// lost station still holds the lock and lets it go itself. Either way it
+// comes back, and every decrement, its own included, lands once.
 TEST_F(NetfsOutage, LostLockHolderIsWaitedOutAndComesBack) {
     const int outage = OutageSeconds();
     Agent& lost = agents.emplace_back(StartStation(1, dir));
@@ -206,40 +207,39 @@ TEST_F(NetfsOutage, LostLockHolderIsWaitedOutAndComesBack) {
     ASSERT_EQ(Ask(lost, "setcount 4"), "ok");
     ASSERT_EQ(Ask(lost, "lock").rfind("ok ", 0), 0u);
     int64_t cutAt = NowMs();
-    std::vector<int64_t> doneAfterCut;
-    {
-        CutStation cut(1);
-        for (int i = 1; i < 4; ++i) Send(agents[i], "dec 1");
-        std::vector<std::thread> waits;
-        doneAfterCut.assign(3, -1);
-        for (int i = 1; i < 4; ++i) {
-            waits.emplace_back([&, i] {
-                std::string reply = Receive(agents[i], (outage + 120) * 1000);
-                if (reply.rfind("ok ", 0) == 0) doneAfterCut[i - 1] = NowMs() - cutAt;
-            });
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{outage} * 1000 - (NowMs() - cutAt)));
-        cut.Heal();
-        for (std::thread& wait : waits) wait.join();
-    }
-    int64_t healedAfter = NowMs() - cutAt;
+    std::vector<int64_t> done(3, -1);  // ms after the cut
+    std::vector<std::thread> waits;
+    CutStation cut(1);
+    for (int i = 1; i < 4; ++i) Send(agents[i], "dec 1");
     for (int i = 1; i < 4; ++i) {
-        EXPECT_GE(doneAfterCut[i - 1], 0) << agents[i].label << " did not carry on";
+        waits.emplace_back([&, i] {
+            std::string reply = Receive(agents[i], (outage + 180) * 1000);
+            if (reply.rfind("ok ", 0) == 0) done[i - 1] = NowMs() - cutAt;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(int64_t{outage} * 1000 - (NowMs() - cutAt)));
+    cut.Heal();
+    int64_t healedAt = NowMs() - cutAt;
+    // Back on the network, the lost station lets go of its lock, or of one
+    // the server has dropped, and counts itself down like the others.
+    std::string unlocked = Ask(lost, "unlock", 120000);
+    int64_t unlockedAt = NowMs() - cutAt;
+    EXPECT_EQ(unlocked.rfind("ok ", 0), 0u) << unlocked;
+    for (std::thread& wait : waits) wait.join();
+    EXPECT_EQ(Ask(lost, "dec 1", 120000), "ok 0");
+    printf("lock holder cut off %lld ms, let go %lld ms after the cut; the others carried on %lld, %lld, %lld ms "
+           "after the cut\n",
+           static_cast<long long>(healedAt), static_cast<long long>(unlockedAt), static_cast<long long>(done[0]),
+           static_cast<long long>(done[1]), static_cast<long long>(done[2]));
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_GE(done[i - 1], 0) << agents[i].label << " did not carry on";
+        // Freed by the server while the link was down, or by the station's own
+        // release once it was back.
+        if (done[i - 1] > healedAt) EXPECT_LT(done[i - 1] - unlockedAt, 10000) << agents[i].label;
         ASSERT_FALSE(agents[i].notices.empty()) << agents[i].label;
         EXPECT_EQ(agents[i].notices[0], kHeldElsewhere) << agents[i].label;
         EXPECT_EQ(agents[i].notices.back(), "") << agents[i].label;
     }
-    printf("lock holder cut off for %d s: the others carried on %lld, %lld, %lld ms after the cut (healed after "
-           "%lld ms)\n",
-           outage, static_cast<long long>(doneAfterCut[0]), static_cast<long long>(doneAfterCut[1]),
-           static_cast<long long>(doneAfterCut[2]), static_cast<long long>(healedAfter));
-    // Back on the network, the lost station lets go of a lock the server has
-    // dropped, and counts itself down like the others.
-    int64_t healed = NowMs();
-    std::string unlocked = Ask(lost, "unlock", 120000);
-    EXPECT_EQ(unlocked.rfind("ok ", 0), 0u) << unlocked;
-    EXPECT_EQ(Ask(lost, "dec 1", 120000), "ok 0");
-    printf("the lost station was back %lld ms after its link\n", static_cast<long long>(NowMs() - healed));
     EXPECT_EQ(Counts(agents[1]), "4 4 0");
     for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
 }
