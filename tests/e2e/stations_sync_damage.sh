@@ -2,8 +2,8 @@
 # The sync file changed under running stations by hand:
 # - deleted, or replaced by a directory: the stations hold the file they
 #   opened and go on with it (a change, a test and its aggregate all work);
-#   the last to leave finds nothing of its own to delete and leaves the
-#   directory alone;
+#   they leave as usual (here on SIGTERM), and the last to leave finds
+#   nothing of its own to delete and leaves the directory alone;
 # - cut to 5 bytes: every station ends at its next refresh with "Unable to
 #   read sync record" and status 255, and writes nothing into the file.
 source "$(dirname "$0")/lib.sh"
@@ -20,7 +20,10 @@ for damage in deleted directory; do
     e2e_keys s1 F1
     for id in s1 s2; do e2e_wait_prompt "$id"; done
     for id in s1 s2; do e2e_wait_for "$id" "Test completed successfully"; done
-    for id in s1 s2; do e2e_keys "$id" Escape; e2e_expect_exit "$id" 0; done
+    for id in s1 s2; do
+        kill -TERM "$(e2e_pid "$id")"
+        e2e_expect_exit "$id" 143
+    done
     if [[ $damage == directory ]]; then
         [[ -d $sync ]] || e2e_fail "the directory in the sync file's place was touched"
         rmdir "$sync"
