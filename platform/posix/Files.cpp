@@ -40,7 +40,7 @@ int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 // f_type of a FUSE file system (linux/magic.h).
 constexpr long kFuseMagic = 0x65735546;
 
-// What a shared open needs to be made again (Reopen): its name, and whether
+// What a shared open needs to be made again (ReopenShared): its name, and whether
 // it holds a lock it took with FileTryLock.
 struct SharedOpen {
     bool reopenable;
@@ -218,7 +218,7 @@ namespace {
 // again by its name, with its presence lock, on the same descriptor number
 // and at the same position; any lock the old open held is gone (the server
 // dropped it with the link). False when that failed; lastError is set.
-bool Reopen(int16_t handle) {
+bool ReopenShared(int16_t handle) {
     SharedOpen& open = sharedOpens[handle];
     if (!open.reopenable) return false;
     int old = handleFds[handle];
@@ -233,7 +233,7 @@ bool Reopen(int16_t handle) {
     return true;
 }
 
-// The open behind `handle` is dead and can be replaced (see Reopen).
+// The open behind `handle` is dead and can be replaced (see ReopenShared).
 bool Dead(int16_t handle, int err) { return err == EBADFD && handle >= 0 && handle < kMaxHandles && sharedOpens[handle].reopenable; }
 
 }  // namespace
@@ -252,14 +252,14 @@ int32_t FileSeek(int16_t handle, int32_t position) {
     return static_cast<int32_t>(result);
 }
 
-// A transfer on a dead open (see Reopen) is made again on a new one, unless
+// A transfer on a dead open (see ReopenShared) is made again on a new one, unless
 // the open held its lock: the transfer belonged to a transaction whose lock
 // the server has dropped, and making it now could undo another station's
 // change. The open is replaced all the same, for the transactions to come.
 static bool RetryOnNewOpen(int16_t handle, int err, int* fd) {
     if (!Dead(handle, err)) return false;
     bool locking = sharedOpens[handle].locking;
-    if (!Reopen(handle) || locking) {
+    if (!ReopenShared(handle) || locking) {
         errno = err;
         return false;
     }
@@ -352,7 +352,7 @@ int16_t FileTryLock(int16_t handle, int32_t length) {
     int err = errno;
     if (result != 0 && Dead(handle, err)) {
         // A new open, then the attempt again: no transaction has begun.
-        if (!Reopen(handle)) return kLockNoAnswer;
+        if (!ReopenShared(handle)) return kLockNoAnswer;
         range = Range(F_WRLCK, position, length);
         result = LockRequest(handleFds[handle], F_OFD_SETLK, &range);
         err = errno;
@@ -373,7 +373,7 @@ int16_t FileLockHolder(int16_t handle, int32_t length) {
     struct flock range = Range(F_WRLCK, position, length);
     if (LockRequest(fd, F_OFD_GETLK, &range) == 0) return range.l_type == F_UNLCK ? 0 : kLockHeld;
     int err = errno;
-    if (NoAnswer(err) || (Dead(handle, err) && Reopen(handle))) return kLockNoAnswer;
+    if (NoAnswer(err) || (Dead(handle, err) && ReopenShared(handle))) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
 }
 
@@ -389,7 +389,7 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
     // Nothing is left to let go when the link to the server has gone (the
     // server drops a lost client's locks) or the open died with it (made
     // again here, or else by the next request that meets it dead).
-    if (NoAnswer(err) || (Dead(handle, err) && (Reopen(handle), true))) {
+    if (NoAnswer(err) || (Dead(handle, err) && (ReopenShared(handle), true))) {
         sharedOpens[handle].locking = false;
         return 0;
     }
@@ -500,7 +500,7 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
     while (done < count) {
-        ssize_t moved = pread(fd, at + done, count - done, position + done);
+        ssize_t moved = Request([&] { return pread(fd, at + done, count - done, position + done); });
         if (moved < 0) {
             if (errno == EINTR && PendingTermination() == 0) continue;
             // A direct read refused for its size or alignment: from now on
