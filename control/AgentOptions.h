@@ -41,7 +41,7 @@ struct AgentCommand {
     ParameterChange set;                              // for kSet
 };
 
-// One line of standard input: "start", "set SPEC", "leave" or "quit-all",
+// One line of standard input: "start", "set LIST", "leave" or "quit-all",
 // with blanks around the words allowed; a blank line is kNone.
 bool ParseAgentCommand(const std::string& line, AgentCommand* command, std::string* error);
 
