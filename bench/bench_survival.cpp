@@ -45,17 +45,6 @@ void Summary(const char* what, const Totals& totals) {
            totals.ms.size());
 }
 
-std::string Capture(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-}
-
 // The station reports one line; a fatal error ends it (no reply).
 bool Alive(Agent& agent) { return Ask(agent, "now", 60000).rfind("ok ", 0) == 0; }
 
@@ -102,7 +91,7 @@ void JoinTrial(bool bed, int stations, Totals& totals) {
 
 pid_t BrickPid() {
     std::string instance = getenv("NETFS_INSTANCE") != nullptr ? getenv("NETFS_INSTANCE") : "0";
-    std::string pid = Capture("cat /run/gluster/vols/nptest" + instance + "/*.pid 2>/dev/null | head -1");
+    std::string pid = CommandOutput("cat /run/gluster/vols/nptest" + instance + "/*.pid 2>/dev/null | head -1");
     return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
 }
 

@@ -36,19 +36,8 @@ int EnvInt(const char* name, int fallback) {
 int OutageSeconds() { return EnvInt("NETFS_OUTAGE_SECONDS", 12); }
 int Hosts() { return EnvInt("NETFS_STATIONS", 20); }
 
-std::string Shell(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[256];
-    while (fgets(buffer, sizeof buffer, pipe) != nullptr) output += buffer;
-    pclose(pipe);
-    while (!output.empty() && output.back() == '\n') output.pop_back();
-    return output;
-}
-
 pid_t BrickPid() {
-    std::string pid = Shell("cat /run/gluster/vols/nptest" + std::to_string(EnvInt("NETFS_INSTANCE", 0)) +
+    std::string pid = CommandOutput("cat /run/gluster/vols/nptest" + std::to_string(EnvInt("NETFS_INSTANCE", 0)) +
                             "/*.pid 2>/dev/null | head -1");
     return pid.empty() ? -1 : static_cast<pid_t>(std::stol(pid));
 }
