@@ -224,7 +224,9 @@ TEST_F(NetfsOutage, LostLockHolderIsWaitedOutAndComesBack) {
         ASSERT_GE(done[i - 1], 0) << agents[i].label << " did not carry on";
         // Freed by the server while the link was down, or by the station's own
         // release once it was back.
-        if (done[i - 1] > healedAt) EXPECT_LT(done[i - 1] - unlockedAt, 10000) << agents[i].label;
+        if (done[i - 1] > healedAt) {
+            EXPECT_LT(done[i - 1] - unlockedAt, 10000) << agents[i].label;
+        }
         ASSERT_FALSE(agents[i].notices.empty()) << agents[i].label;
         EXPECT_EQ(agents[i].notices[0], kHeldElsewhere) << agents[i].label;
         EXPECT_EQ(agents[i].notices.back(), "") << agents[i].label;
