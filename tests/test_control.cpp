@@ -25,6 +25,7 @@
 #include "console/Console.h"
 #include "control/FatalError.h"
 #include "control/Station.h"
+#include "measure/Figures.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -292,9 +293,11 @@ int HoldOpen(const fs::path& sync) {
 
 bool PanelUp(const Screen& s) { return s.Has(3, 58, "WRITE     ") && s.Has(18, 15, kPrompt); }
 
+// A speed as the aggregate's and the average's 9-column field shows it: a
+// group faster than about 1 GB/s (a fast local disk) loses decimals there.
 std::string Figure(int32_t hundredths) {
     char text[32];
-    snprintf(text, sizeof text, "%4.2f", hundredths / 100.0);
+    FitFigure(text, 9, 4, hundredths / 100.0);
     return text;
 }
 

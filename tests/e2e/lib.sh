@@ -431,8 +431,11 @@ e2e_expect_figures() {
         ((inUse != 0)) && list+="$speed "
     done
     local expected_aggregate expected_average
-    expected_aggregate=$(awk -v list="$list" 'BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; printf "%.2f", t }')
-    expected_average=$(awk -v list="$list" -v c="$stations" 'BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; printf "%.2f", t / c }')
+    # Both fields are 9 columns wide: a group faster than about 1 GB/s (a fast
+    # local disk) shows fewer decimals there.
+    local fit='function fit(v, d, t) { for (d = 2; d > 0; d--) { t = sprintf("%." d "f", v); if (length(t) <= 9) return t } return sprintf("%.0f", v) }'
+    expected_aggregate=$(awk -v list="$list" "$fit"' BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; print fit(t) }')
+    expected_average=$(awk -v list="$list" -v c="$stations" "$fit"' BEGIN { n = split(list, s, " "); t = 0; for (i = 1; i <= n; i++) t = s[i] / 100 + t; print fit(t / c) }')
     for id in "$@"; do
         aggregate=$(e2e_field "$id" 10 71 9)
         average=$(e2e_field "$id" 13 71 9)
