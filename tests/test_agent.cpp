@@ -376,7 +376,9 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     int32_t published[2] = {finals[0]["published"], finals[1]["published"]};
     EXPECT_NE(published[0], published[1]);
     EXPECT_NEAR(aggregate["aggregate"].get<double>(), (published[0] + published[1]) / 100.0, 0.005);
-    EXPECT_NEAR(aggregate["average"].get<double>(), (published[0] + published[1]) / 200.0, 0.005);
+    // An odd total makes the average end in a half hundredth, which the
+    // two-decimal figure rounds either way.
+    EXPECT_NEAR(aggregate["average"].get<double>(), (published[0] + published[1]) / 200.0, 0.005 + 1e-9);
     EXPECT_EQ(aggregate["stations"], 2);
     ASSERT_EQ(aggregate["speeds"].size(), 2u);
     for (int n = 0; n < 2; ++n) {
