@@ -35,6 +35,15 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
 int16_t FileClose(int16_t handle);
 // Fails (13) while any other open of the file exists.
 int16_t FileDelete(const char* name);
+// Read and write; created only if absent, failing with 17 when the name
+// exists: a claim that one client of a network file system wins whatever
+// the others do, made by the file server alone. Takes no presence lock.
+int16_t FileCreateNew(const char* name);
+// Gives file `from` the name `to`, replacing any file of that name, in one
+// step: a reader finds either no file or the whole of it. Returns 0 or -1.
+int16_t FileRename(const char* from, const char* to);
+// 1 when `name` exists, 0 when it does not, -1 when that cannot be told.
+int16_t FileExists(const char* name);
 // Makes `path` the current directory, where every name above is found.
 // Returns 0 or -1 (the number as an open of a missing file would record).
 int16_t FileChangeDirectory(const char* path);

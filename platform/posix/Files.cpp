@@ -329,6 +329,24 @@ int16_t FileDelete(const char* name) {
     return 0;
 }
 
+int16_t FileCreateNew(const char* name) {
+    int fd = Request([name] { return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
+    if (fd < 0) return Fail(FileOperation::Create, errno);
+    return Register(fd);
+}
+
+int16_t FileRename(const char* from, const char* to) {
+    if (Request([from, to] { return rename(from, to); }) != 0) return Fail(FileOperation::Create, errno);
+    return 0;
+}
+
+int16_t FileExists(const char* name) {
+    struct stat file {};
+    if (Request([name, &file] { return stat(name, &file); }) == 0) return 1;
+    if (errno == ENOENT) return 0;
+    return Fail(FileOperation::Open, errno);
+}
+
 int16_t FileChangeDirectory(const char* path) {
     if (chdir(path) != 0) return Fail(FileOperation::Open, errno);
     return 0;

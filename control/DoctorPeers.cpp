@@ -1,0 +1,237 @@
+// How doctors meet.
+//
+// Place k is the file NET$DOC.Pk, made by exclusive create: "nptest-doctor
+// HOST PID TOKEN". The first `count` places make the group once each of
+// their doctors has marked (NET$DOC.RUN.J.k) that it sees the same run, the
+// token of place 1: a doctor still leaving an earlier run holds its place
+// for a moment but never marks the new run. A place whose doctor ran on
+// this host and is gone is taken over; one left by another host stays,
+// and is named while the others wait.
+#include "control/DoctorPeers.h"
+
+#include <sstream>
+
+#include "control/DoctorFiles.h"
+#include "control/FatalError.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/Host.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+
+namespace {
+
+constexpr int kMaxPlaces = 256;
+constexpr uint32_t kLongestPollMs = 50;
+// How often the waiting doctor tells what it waits for.
+constexpr int64_t kReportEveryMs = 10000;
+
+struct Claim {
+    std::string host;
+    int pid = 0;
+    std::string token;
+};
+
+std::string PlaceName(int place) { return DoctorName("P" + std::to_string(place)); }
+
+bool ReadClaim(const std::string& name, Claim* claim) {
+    std::string text;
+    if (!ReadWholeFile(name, &text)) return false;
+    std::istringstream in(text);
+    std::string word;
+    Claim read;
+    if (!(in >> word >> read.host >> read.pid >> read.token) || word != "nptest-doctor" || read.token.empty()) {
+        return false;
+    }
+    *claim = read;
+    return true;
+}
+
+void Say(const std::string& text) {
+    std::string line = "nptest-doctor: " + text + "\n";
+    StderrWrite(line.data(), line.size());
+}
+
+// The next pause of a poll: short at first, then kLongestPollMs.
+uint32_t NextPause(uint32_t pauseMs) { return pauseMs < kLongestPollMs / 2 ? pauseMs * 2 : kLongestPollMs; }
+
+}  // namespace
+
+std::string RunFile(const PeerGroup& group, const std::string& rest) { return DoctorName(group.run + "." + rest); }
+
+bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* group, std::string* problem,
+               bool* usage) {
+    *usage = false;
+    const std::string host = HostName();
+    const std::string claimText = "nptest-doctor " + host + " " + std::to_string(ProcessId()) + " " + token + "\n";
+    int self = 0;
+    for (int place = 1; place <= kMaxPlaces && self == 0; ++place) {
+        std::string name = PlaceName(place);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            if (CreateOwnFile(name, claimText)) {
+                self = place;
+                break;
+            }
+            if (lastError != 17) {
+                *problem = "cannot make " + name + ": " + ErrorText(lastError);
+                *usage = true;
+                return false;
+            }
+            Claim claim;
+            if (!ReadClaim(name, &claim)) {
+                // Being made or being removed this moment: look again.
+                DosSleep(20);
+                if (FileExists(name.c_str()) == 0) continue;
+                if (attempt < 20) continue;
+                break;
+            }
+            if (claim.host == host && !ProcessAlive(claim.pid) && FileDelete(name.c_str()) == 0) continue;
+            break;
+        }
+    }
+    if (self == 0) {
+        *problem = "no place free among NET$DOC.P1 to NET$DOC.P" + std::to_string(kMaxPlaces);
+        *usage = true;
+        return false;
+    }
+    if (self > count) {
+        std::string holders;
+        for (int place = 1; place <= count; ++place) {
+            Claim claim;
+            if (ReadClaim(PlaceName(place), &claim)) {
+                holders += (holders.empty() ? "" : ", ") + claim.host + " pid " + std::to_string(claim.pid);
+            }
+        }
+        *problem = "the " + std::to_string(count) + " places of this check are taken (" + holders +
+                   "); if no doctor runs there any more, remove their NET$DOC.P files";
+        *usage = true;
+        return false;
+    }
+    group->self = self;
+    group->count = count;
+    int64_t deadline = MonotonicMs() + int64_t{waitSeconds} * 1000;
+    int64_t nextReport = MonotonicMs() + kReportEveryMs;
+    uint32_t pauseMs = 2;
+    std::string marked;  // the join marker made for the run seen last
+    for (;;) {
+        std::vector<Claim> claims(static_cast<size_t>(count));
+        int present = 0;
+        for (int place = 1; place <= count; ++place) {
+            if (ReadClaim(PlaceName(place), &claims[static_cast<size_t>(place - 1)])) ++present;
+        }
+        if (present == count) {
+            group->run = claims[0].token;
+            std::string mine = RunFile(*group, "J." + std::to_string(self));
+            if (mine != marked) {
+                if (!marked.empty()) RemoveOwnFile(marked);
+                if (!CreateOwnFile(mine, "")) {
+                    *problem = "cannot make " + mine + ": " + ErrorText(lastError);
+                    return false;
+                }
+                marked = mine;
+            }
+            int joined = 0;
+            for (int place = 1; place <= count; ++place) {
+                if (FileExists(RunFile(*group, "J." + std::to_string(place)).c_str()) == 1) ++joined;
+            }
+            if (joined == count) {
+                group->hosts.clear();
+                group->pids.clear();
+                for (const Claim& claim : claims) {
+                    group->hosts.push_back(claim.host);
+                    group->pids.push_back(claim.pid);
+                }
+                return true;
+            }
+        }
+        if (PendingTermination() != 0) {
+            *problem = "interrupted while waiting for the other doctors";
+            return false;
+        }
+        int64_t now = MonotonicMs();
+        if (now >= deadline) {
+            *problem = std::to_string(present) + " of " + std::to_string(count) + " doctors came within " +
+                       std::to_string(waitSeconds) + " s";
+            return false;
+        }
+        if (now >= nextReport) {
+            Say("waiting for the other doctors: " + std::to_string(present) + " of " + std::to_string(count) +
+                " here");
+            nextReport = now + kReportEveryMs;
+        }
+        DosSleep(pauseMs);
+        pauseMs = NextPause(pauseMs);
+    }
+}
+
+bool MarkStep(const PeerGroup& group, const std::string& step, std::string* problem) {
+    std::string name = RunFile(group, step + "." + std::to_string(group.self));
+    if (CreateOwnFile(name, "")) return true;
+    *problem = "cannot make " + name + ": " + ErrorText(lastError);
+    return false;
+}
+
+namespace {
+
+// Waits until each of `names` exists; false with the index of one missing
+// in `missing` (-1 when interrupted).
+bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* missing) {
+    int64_t deadline = MonotonicMs() + timeoutMs;
+    uint32_t pauseMs = 1;
+    std::vector<bool> seen(names.size(), false);
+    for (;;) {
+        int left = -1;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (!seen[i] && FileExists(names[i].c_str()) == 1) seen[i] = true;
+            if (!seen[i]) left = static_cast<int>(i);
+        }
+        if (left < 0) return true;
+        if (PendingTermination() != 0) {
+            *missing = -1;
+            return false;
+        }
+        if (MonotonicMs() >= deadline) {
+            *missing = left;
+            return false;
+        }
+        DosSleep(pauseMs);
+        pauseMs = NextPause(pauseMs);
+    }
+}
+
+}  // namespace
+
+bool AwaitFiles(const std::vector<std::string>& names, int32_t timeoutMs, std::string* problem) {
+    int missing = 0;
+    if (AwaitNames(names, timeoutMs, &missing)) return true;
+    *problem = missing < 0 ? "interrupted"
+                           : names[static_cast<size_t>(missing)] + " did not come within " +
+                                 std::to_string(timeoutMs / 1000) + " s";
+    return false;
+}
+
+bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_t timeoutMs, std::string* problem) {
+    return AwaitEveryone(group, step, 0, timeoutMs, problem, peer);
+}
+
+bool AwaitEveryone(const PeerGroup& group, const std::string& step, int except, int32_t timeoutMs,
+                   std::string* problem, int only) {
+    std::vector<std::string> names;
+    std::vector<int> peers;
+    for (int peer = 1; peer <= group.count; ++peer) {
+        if (only != 0 ? peer != only : peer == group.self || peer == except) continue;
+        names.push_back(RunFile(group, step + "." + std::to_string(peer)));
+        peers.push_back(peer);
+    }
+    int missing = 0;
+    if (AwaitNames(names, timeoutMs, &missing)) return true;
+    if (missing < 0) {
+        *problem = "interrupted";
+    } else {
+        int peer = peers[static_cast<size_t>(missing)];
+        *problem = "the doctor on " + group.hosts[static_cast<size_t>(peer - 1)] + " (place " + std::to_string(peer) +
+                   ") stopped answering (" + step + ")";
+    }
+    return false;
+}
+

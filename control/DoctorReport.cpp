@@ -1,0 +1,152 @@
+// Writing the doctor's report.
+#include "control/DoctorReport.h"
+
+#include <nlohmann/json.hpp>
+
+#include <vector>
+
+#ifndef NPTEST_VERSION
+#error "NPTEST_VERSION comes from the project version in CMakeLists.txt"
+#endif
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr size_t kTitleWidth = 36;
+constexpr size_t kOutcomeWidth = 12;
+
+// The checks the verdict rests on: with peers the group's (every host's own
+// checks among them), so that every host judges alike; alone its own.
+const std::vector<DoctorCheck>& Deciding(const DoctorReport& report) {
+    return report.peers > 0 ? report.shared : report.local;
+}
+
+std::string Titles(const std::vector<DoctorCheck>& checks, CheckOutcome outcome) {
+    std::string titles;
+    for (const DoctorCheck& check : checks) {
+        if (check.outcome == outcome) titles += (titles.empty() ? "" : "; ") + check.title;
+    }
+    return titles;
+}
+
+std::string Padded(const std::string& text, size_t width) {
+    return text.size() >= width ? text + " " : text + std::string(width - text.size(), ' ');
+}
+
+void AddRows(std::string* table, const std::vector<DoctorCheck>& checks) {
+    for (const DoctorCheck& check : checks) {
+        *table += "  " + Padded(check.title, kTitleWidth) + Padded(OutcomeWord(check.outcome), kOutcomeWidth) +
+                  check.figure + "\n";
+        if (!check.mend.empty()) {
+            *table += "  " + std::string(kTitleWidth + kOutcomeWidth, ' ') + "mend: " + check.mend + "\n";
+        }
+    }
+}
+
+Json ChecksJson(const std::vector<DoctorCheck>& checks) {
+    Json list = Json::array();
+    for (const DoctorCheck& check : checks) {
+        Json entry;
+        entry["name"] = check.name;
+        entry["title"] = check.title;
+        entry["result"] = OutcomeWord(check.outcome);
+        entry["figure"] = check.figure;
+        if (!check.mend.empty()) entry["mend"] = check.mend;
+        list.push_back(entry);
+    }
+    return list;
+}
+
+const char* VerdictWord(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::kSound: return "sound";
+    case Verdict::kUnsound: return "not sound";
+    case Verdict::kCannotTell: return "cannot tell";
+    }
+    return "cannot tell";
+}
+
+}  // namespace
+
+Verdict JudgeReport(const DoctorReport& report) {
+    const std::vector<DoctorCheck>& checks = Deciding(report);
+    bool unknown = checks.empty();
+    for (const DoctorCheck& check : checks) {
+        if (check.outcome == CheckOutcome::kFail) return Verdict::kUnsound;
+        if (check.outcome == CheckOutcome::kCannotTell) unknown = true;
+    }
+    return unknown ? Verdict::kCannotTell : Verdict::kSound;
+}
+
+int VerdictStatus(Verdict verdict) {
+    switch (verdict) {
+    case Verdict::kSound: return 0;
+    case Verdict::kUnsound: return 1;
+    case Verdict::kCannotTell: return 2;
+    }
+    return 2;
+}
+
+std::string VerdictLine(const DoctorReport& report) {
+    Verdict verdict = JudgeReport(report);
+    const std::vector<DoctorCheck>& checks = Deciding(report);
+    std::string line = std::string("Verdict: ") + VerdictWord(verdict);
+    switch (verdict) {
+    case Verdict::kSound:
+        if (report.peers > 0) return line + ": every check passed on all " + std::to_string(report.peers) + " hosts";
+        return line + " on this host; the checks across hosts need a doctor on each (--peers N)";
+    case Verdict::kUnsound:
+        return line + ": " + Titles(checks, CheckOutcome::kFail);
+    case Verdict::kCannotTell:
+        return line + ": " + (checks.empty() ? std::string("nothing could be checked")
+                                             : Titles(checks, CheckOutcome::kCannotTell));
+    }
+    return line;
+}
+
+std::string ReportTable(const DoctorReport& report) {
+    std::string table = std::string("nptest-doctor ") + NPTEST_VERSION + ": " + report.directory + " on " +
+                        report.host + "\n\nOn this host\n";
+    AddRows(&table, report.local);
+    if (report.peers > 0) {
+        table += "\nAcross " + std::to_string(report.peers) + " hosts (this is " + std::to_string(report.self) +
+                 " of " + std::to_string(report.peers);
+        for (const HostSummary& host : report.hosts) {
+            table += (host.index == 1 ? ": " : ", ") + host.host;
+        }
+        table += ")\n";
+    } else {
+        table += "\nAcross hosts\n";
+    }
+    AddRows(&table, report.shared);
+    table += "\n" + VerdictLine(report) + "\n";
+    return table;
+}
+
+std::string ReportJson(const DoctorReport& report) {
+    Json json;
+    json["program"] = "nptest-doctor";
+    json["version"] = NPTEST_VERSION;
+    json["directory"] = report.directory;
+    json["host"] = report.host;
+    json["peers"] = report.peers;
+    json["place"] = report.self;
+    json["checks"] = ChecksJson(report.local);
+    json["across_hosts"] = ChecksJson(report.shared);
+    Json hosts = Json::array();
+    for (const HostSummary& host : report.hosts) {
+        Json entry;
+        entry["place"] = host.index;
+        entry["host"] = host.host;
+        entry["pid"] = host.pid;
+        entry["checks"] = ChecksJson(host.checks);
+        hosts.push_back(entry);
+    }
+    json["hosts"] = hosts;
+    Verdict verdict = JudgeReport(report);
+    json["verdict"] = VerdictWord(verdict);
+    json["summary"] = VerdictLine(report);
+    json["exit_status"] = VerdictStatus(verdict);
+    return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}

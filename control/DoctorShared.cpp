@@ -1,0 +1,468 @@
+// The checks across hosts.
+#include "control/DoctorShared.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "control/DoctorFiles.h"
+#include "control/FatalError.h"
+#include "platform/Clock.h"
+#include "platform/Files.h"
+#include "platform/LastError.h"
+#include "platform/Process.h"
+
+namespace {
+
+constexpr int kIncrements = 200;     // from every host
+constexpr int kStaleRoundsMin = 20;  // writes, every host writing in turn
+constexpr int32_t kRecordSize = 12;  // as the stations' shared record
+constexpr int32_t kCounterSize = 4;
+// A peer behind a slow link takes its time over 200 locked increments.
+constexpr int32_t kStepTimeoutMs = 180000;
+constexpr int32_t kLockTimeoutMs = 60000;
+constexpr int32_t kRecordMark = 0x4E505444;  // "DTPN": a record the doctor wrote
+
+struct Step {
+    const PeerGroup& group;
+    std::string problem;
+};
+
+bool Failed(Step* step, const std::string& what) {
+    if (step->problem.empty()) step->problem = what + ": " + ErrorText(lastError);
+    return false;
+}
+
+bool ReadInt32(int16_t handle, int32_t* value) {
+    return FileSeek(handle, 0) == 0 && FileRead(handle, value, sizeof *value) == sizeof *value;
+}
+
+bool WriteAt0(int16_t handle, const void* bytes, uint16_t count) {
+    return FileSeek(handle, 0) == 0 && FileWrite(handle, bytes, count) == count;
+}
+
+// One locked read-modify-write of the counter, as a station changes the
+// shared record.
+bool Increment(Step* step, int16_t counter) {
+    int16_t locked = LockWithin(counter, 0, kCounterSize, kLockTimeoutMs);
+    if (locked != 0) {
+        if (locked == -1) return Failed(step, "lock of the counter");
+        step->problem = "the counter's lock could not be had";
+        return false;
+    }
+    int32_t value = 0;
+    bool done = ReadInt32(counter, &value);
+    ++value;
+    done = done && WriteAt0(counter, &value, sizeof value);
+    int16_t error = lastError;
+    UnlockAt(counter, 0, kCounterSize);
+    lastError = error;
+    return done || Failed(step, "increment");
+}
+
+bool LockedRead(Step* step, int16_t handle, void* bytes, uint16_t count) {
+    if (LockWithin(handle, 0, count, kLockTimeoutMs) != 0) return Failed(step, "lock for a read");
+    bool done = FileSeek(handle, 0) == 0 && FileRead(handle, bytes, count) == count;
+    int16_t error = lastError;
+    UnlockAt(handle, 0, count);
+    lastError = error;
+    return done || Failed(step, "locked read");
+}
+
+bool Increments(Step* step, PeerFigures* mine) {
+    int16_t counter = FileOpenShared(RunFile(step->group, "C").c_str());
+    if (counter < 0) return Failed(step, "open of the counter");
+    bool done = true;
+    for (int i = 0; i < kIncrements && done; ++i) {
+        done = Increment(step, counter);
+        if (done) ++mine->increments;
+    }
+    FileClose(counter);
+    if (!done || !MarkStep(step->group, "I", &step->problem) ||
+        !AwaitEveryone(step->group, "I", 0, kStepTimeoutMs, &step->problem)) {
+        return false;
+    }
+    counter = FileOpenShared(RunFile(step->group, "C").c_str());
+    if (counter < 0) return Failed(step, "open of the counter");
+    int32_t value = 0;
+    done = LockedRead(step, counter, &value, sizeof value);
+    FileClose(counter);
+    if (done) mine->finalCount = value;
+    return done;
+}
+
+struct Record {
+    int32_t round;
+    int32_t writer;
+    int32_t mark;
+};
+
+// Every host writes the record in turn; after each write every other host
+// reads it once under the lock, as a station reads before a change, and
+// once through the uncached reader, as an idle station's refresh does.
+bool StaleReads(Step* step, PeerFigures* mine) {
+    const PeerGroup& group = step->group;
+    int16_t record = FileOpenShared(RunFile(group, "R").c_str());
+    if (record < 0) return Failed(step, "open of the record");
+    int16_t reader = FileOpenUncachedReader(record);
+    if (reader < 0) {
+        FileClose(record);
+        return Failed(step, "open of the uncached reader");
+    }
+    const int rounds = std::max(kStaleRoundsMin, 2 * group.count);
+    bool done = true;
+    for (int round = 0; round < rounds && done; ++round) {
+        const int writer = round % group.count + 1;
+        const std::string seen = "S" + std::to_string(round);
+        if (writer == group.self) {
+            if (round > 0 && !AwaitEveryone(group, "S" + std::to_string(round - 1), 0, kStepTimeoutMs, &step->problem)) {
+                done = false;
+                break;
+            }
+            Record written = {round + 1, writer, kRecordMark};
+            if (LockWithin(record, 0, kRecordSize, kLockTimeoutMs) != 0) {
+                done = Failed(step, "lock for a write");
+                break;
+            }
+            done = WriteAt0(record, &written, sizeof written) || Failed(step, "write of the record");
+            UnlockAt(record, 0, kRecordSize);
+            done = done && MarkStep(group, "W" + std::to_string(round), &step->problem);
+        } else {
+            done = AwaitStep(group, "W" + std::to_string(round), writer, kStepTimeoutMs, &step->problem);
+            Record read = {};
+            done = done && LockedRead(step, record, &read, sizeof read);
+            if (done) {
+                ++mine->lockedReads;
+                if (read.round != round + 1 || read.writer != writer || read.mark != kRecordMark) ++mine->lockedStale;
+                Record refreshed = {};
+                if (FileReadAt(reader, 0, &refreshed, sizeof refreshed) != sizeof refreshed) {
+                    done = Failed(step, "uncached read");
+                } else {
+                    ++mine->refreshReads;
+                    if (refreshed.round != round + 1 || refreshed.writer != writer || refreshed.mark != kRecordMark) {
+                        ++mine->refreshStale;
+                    }
+                }
+            }
+        }
+        done = done && MarkStep(group, seen, &step->problem);
+    }
+    done = done && AwaitEveryone(group, "S" + std::to_string(rounds - 1), 0, kStepTimeoutMs, &step->problem);
+    FileClose(reader);
+    FileClose(record);
+    return done;
+}
+
+// Every host in turn holds the record lock, a shared open of one file and
+// an exclusive create of another; every other host tries each once.
+bool LocksAcross(Step* step, PeerFigures* mine) {
+    const PeerGroup& group = step->group;
+    int16_t record = FileOpenShared(RunFile(group, "R").c_str());
+    if (record < 0) return Failed(step, "open of the record");
+    const std::string sharedName = RunFile(group, "S");
+    bool done = true;
+    for (int holder = 1; holder <= group.count && done; ++holder) {
+        const std::string exclusiveName = RunFile(group, "X" + std::to_string(holder));
+        const std::string round = std::to_string(holder);
+        if (holder == group.self) {
+            if (LockWithin(record, 0, kRecordSize, kLockTimeoutMs) != 0) {
+                done = Failed(step, "lock to hold");
+                break;
+            }
+            int16_t shared = FileOpenShared(sharedName.c_str());
+            OwnFile(exclusiveName);
+            int16_t exclusive = FileCreateExclusive(exclusiveName.c_str());
+            if (shared < 0 || exclusive < 0) done = Failed(step, "open to hold");
+            done = done && MarkStep(group, "L" + round, &step->problem) &&
+                   AwaitEveryone(group, "M" + round, 0, kStepTimeoutMs, &step->problem);
+            UnlockAt(record, 0, kRecordSize);
+            if (shared >= 0) FileClose(shared);
+            if (exclusive >= 0) FileClose(exclusive);
+            RemoveOwnFile(exclusiveName);
+        } else {
+            done = AwaitStep(group, "L" + round, holder, kStepTimeoutMs, &step->problem);
+            if (!done) break;
+            ++mine->lockTries;
+            FileSeek(record, 0);
+            int16_t attempt = FileTryLock(record, kRecordSize);
+            if (attempt == 0) {
+                ++mine->lockGranted;
+                UnlockAt(record, 0, kRecordSize);
+            }
+            FileSeek(record, 0);
+            int16_t probe = FileLockHolder(record, kRecordSize);
+            if (attempt == kLockNoAnswer || probe == kLockNoAnswer || attempt == -1 || probe == -1) {
+                done = Failed(step, "lock attempt");
+                break;
+            }
+            if (probe != kLockHeld) ++mine->probeMissed;
+            mine->modeTries += 2;
+            int16_t exclusive = FileCreateExclusive(sharedName.c_str());
+            if (exclusive >= 0 || lastError != 13) ++mine->modeGranted;
+            if (exclusive >= 0) FileClose(exclusive);
+            int16_t shared = FileOpenShared(exclusiveName.c_str());
+            if (shared >= 0 || lastError != 13) ++mine->modeGranted;
+            if (shared >= 0) FileClose(shared);
+            done = MarkStep(group, "M" + round, &step->problem);
+        }
+    }
+    FileClose(record);
+    return done;
+}
+
+std::string OneLine(const std::string& text) {
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    std::replace(line.begin(), line.end(), '\r', ' ');
+    return line;
+}
+
+std::string Fraction(long part, long whole) { return std::to_string(part) + " of " + std::to_string(whole); }
+
+DoctorCheck Named(const char* name, const char* title) {
+    DoctorCheck check;
+    check.name = name;
+    check.title = title;
+    return check;
+}
+
+// The share's verdict from a count of what went wrong.
+void Judge(DoctorCheck* check, bool wrong, const std::string& figure, ShareKind kind) {
+    check->outcome = wrong ? CheckOutcome::kFail : CheckOutcome::kPass;
+    check->figure = figure;
+    if (wrong) check->mend = MendFor(check->name, kind);
+}
+
+const DoctorCheck kSharedChecks[] = {
+    Named("increments_across_hosts", "locked increments from every host"),
+    Named("stale_reads_across_hosts", "write seen by the next locked read"),
+    Named("refresh_across_hosts", "write seen by the next refresh"),
+    Named("lock_refused_across_hosts", "lock held at one host refused"),
+    Named("sharing_across_hosts", "sharing modes across hosts"),
+    Named("every_host", "every host's own checks"),
+};
+
+}  // namespace
+
+std::string FormatPeerFigures(const PeerFigures& f) {
+    std::ostringstream out;
+    out << "host " << OneLine(f.host) << "\npid " << f.pid << "\nincrements " << f.increments << "\nfinal "
+        << f.finalCount << "\nlocked " << f.lockedReads << " " << f.lockedStale << "\nrefresh " << f.refreshReads
+        << " " << f.refreshStale << "\nlocks " << f.lockTries << " " << f.lockGranted << " " << f.probeMissed
+        << "\nmodes " << f.modeTries << " " << f.modeGranted << "\n";
+    if (!f.problem.empty()) out << "problem " << OneLine(f.problem) << "\n";
+    for (const DoctorCheck& check : f.checks) {
+        std::string outcome = OutcomeWord(check.outcome);
+        std::replace(outcome.begin(), outcome.end(), ' ', '-');
+        out << "check " << check.name << " " << outcome << " " << OneLine(check.figure) << "\n";
+    }
+    out << "end\n";
+    return out.str();
+}
+
+bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
+    PeerFigures parsed;
+    std::istringstream in(text);
+    bool ended = false;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string key;
+        words >> key;
+        std::string rest;
+        std::getline(words >> std::ws, rest);
+        std::istringstream values(rest);
+        bool good = true;
+        if (key == "end") {
+            ended = true;
+            break;
+        } else if (key == "host") {
+            parsed.host = rest;
+        } else if (key == "pid") {
+            good = static_cast<bool>(values >> parsed.pid);
+        } else if (key == "increments") {
+            good = static_cast<bool>(values >> parsed.increments);
+        } else if (key == "final") {
+            good = static_cast<bool>(values >> parsed.finalCount);
+        } else if (key == "locked") {
+            good = static_cast<bool>(values >> parsed.lockedReads >> parsed.lockedStale);
+        } else if (key == "refresh") {
+            good = static_cast<bool>(values >> parsed.refreshReads >> parsed.refreshStale);
+        } else if (key == "locks") {
+            good = static_cast<bool>(values >> parsed.lockTries >> parsed.lockGranted >> parsed.probeMissed);
+        } else if (key == "modes") {
+            good = static_cast<bool>(values >> parsed.modeTries >> parsed.modeGranted);
+        } else if (key == "problem") {
+            parsed.problem = rest.empty() ? "a step failed" : rest;
+        } else if (key == "check") {
+            DoctorCheck check;
+            std::string outcome;
+            good = static_cast<bool>(values >> check.name >> outcome);
+            std::replace(outcome.begin(), outcome.end(), '-', ' ');
+            good = good && OutcomeOfWord(outcome, &check.outcome);
+            std::getline(values >> std::ws, check.figure);
+            if (good) parsed.checks.push_back(check);
+        }
+        if (!good) return false;
+    }
+    if (!ended) return false;
+    *figures = parsed;
+    return true;
+}
+
+std::vector<DoctorCheck> SharedChecksNotRun() {
+    std::vector<DoctorCheck> checks(std::begin(kSharedChecks), std::end(kSharedChecks));
+    for (DoctorCheck& check : checks) {
+        check.outcome = CheckOutcome::kNotRun;
+        check.figure = "needs doctors on other hosts: --peers N";
+    }
+    return checks;
+}
+
+std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKind kind) {
+    std::vector<DoctorCheck> checks(std::begin(kSharedChecks), std::end(kSharedChecks));
+    std::string problem;
+    long increments = 0, lockedReads = 0, lockedStale = 0, refreshReads = 0, refreshStale = 0;
+    long lockTries = 0, lockGranted = 0, probeMissed = 0, modeTries = 0, modeGranted = 0;
+    for (const PeerFigures& f : all) {
+        if (!f.problem.empty() && problem.empty()) problem = f.host + ": " + f.problem;
+        increments += f.increments;
+        lockedReads += f.lockedReads;
+        lockedStale += f.lockedStale;
+        refreshReads += f.refreshReads;
+        refreshStale += f.refreshStale;
+        lockTries += f.lockTries;
+        lockGranted += f.lockGranted;
+        probeMissed += f.probeMissed;
+        modeTries += f.modeTries;
+        modeGranted += f.modeGranted;
+    }
+    if (!problem.empty()) {
+        for (DoctorCheck& check : checks) {
+            check.outcome = CheckOutcome::kCannotTell;
+            check.figure = problem;
+        }
+    } else {
+        // The counter as the last host to read it saw it, and any host that
+        // read less.
+        long kept = -1;
+        std::string disagree;
+        for (const PeerFigures& f : all) {
+            kept = std::max(kept, f.finalCount);
+        }
+        for (const PeerFigures& f : all) {
+            if (f.finalCount != kept) disagree += "; " + f.host + " read " + std::to_string(f.finalCount);
+        }
+        Judge(&checks[0], kept != increments || !disagree.empty(), Fraction(kept, increments) + " kept" + disagree,
+              kind);
+        Judge(&checks[1], lockedStale != 0, Fraction(lockedStale, lockedReads) + " reads stale", kind);
+        Judge(&checks[2], refreshStale != 0, Fraction(refreshStale, refreshReads) + " reads stale", kind);
+        std::string locks = Fraction(lockTries - lockGranted, lockTries) + " attempts refused";
+        if (probeMissed != 0) locks += ", " + Fraction(probeMissed, lockTries) + " probes saw no holder";
+        Judge(&checks[3], lockGranted != 0 || probeMissed != 0, locks, kind);
+        Judge(&checks[4], modeGranted != 0, Fraction(modeTries - modeGranted, modeTries) + " opens refused", kind);
+    }
+    // Every host's own checks, from what each published.
+    DoctorCheck& hosts = checks[5];
+    std::string failed, unknown;
+    long sound = 0;
+    for (const PeerFigures& f : all) {
+        bool anyFail = false, anyUnknown = false;
+        for (const DoctorCheck& check : f.checks) {
+            if (check.outcome == CheckOutcome::kFail) {
+                failed += (failed.empty() ? "" : "; ") + f.host + ": " + check.name;
+                anyFail = true;
+            } else if (check.outcome == CheckOutcome::kCannotTell) {
+                unknown += (unknown.empty() ? "" : "; ") + f.host + ": " + check.name;
+                anyUnknown = true;
+            }
+        }
+        if (!anyFail && !anyUnknown) ++sound;
+    }
+    std::string figure = Fraction(sound, static_cast<long>(all.size())) + " hosts passed";
+    if (!failed.empty()) {
+        hosts.outcome = CheckOutcome::kFail;
+        hosts.figure = figure + " (failed " + failed + ")";
+        hosts.mend = "see that host's own table";
+    } else if (!unknown.empty()) {
+        hosts.outcome = CheckOutcome::kCannotTell;
+        hosts.figure = figure + " (cannot tell " + unknown + ")";
+    } else {
+        hosts.outcome = CheckOutcome::kPass;
+        hosts.figure = figure;
+    }
+    return checks;
+}
+
+std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<DoctorCheck>& local, ShareKind kind,
+                                      std::vector<HostSummary>* hosts) {
+    Step step{group, ""};
+    PeerFigures mine;
+    mine.host = group.hosts[static_cast<size_t>(group.self - 1)];
+    mine.pid = group.pids[static_cast<size_t>(group.self - 1)];
+    mine.checks = local;
+    // The first doctor makes the files every check shares.
+    bool ready = true;
+    if (group.self == 1) {
+        const int32_t zero[kRecordSize / 4] = {};
+        ready = (CreateOwnFile(RunFile(group, "C"), std::string(reinterpret_cast<const char*>(zero), kCounterSize)) &&
+                 CreateOwnFile(RunFile(group, "R"), std::string(reinterpret_cast<const char*>(zero), kRecordSize)) &&
+                 CreateOwnFile(RunFile(group, "S"), "")) ||
+                Failed(&step, "the shared files");
+    }
+    ready = ready && MarkStep(group, "G", &step.problem) && AwaitEveryone(group, "G", 0, kStepTimeoutMs, &step.problem);
+    ready = ready && Increments(&step, &mine) && StaleReads(&step, &mine) && LocksAcross(&step, &mine);
+    (void)ready;
+    mine.problem = step.problem;
+
+    // What each saw, published and read back by all.
+    std::vector<PeerFigures> all(static_cast<size_t>(group.count));
+    all[static_cast<size_t>(group.self - 1)] = mine;
+    std::string published = RunFile(group, "V." + std::to_string(group.self));
+    if (!PublishOwnFile(published, FormatPeerFigures(mine)) && mine.problem.empty()) {
+        mine.problem = "cannot publish its figures: " + std::string(ErrorText(lastError));
+        all[static_cast<size_t>(group.self - 1)] = mine;
+    }
+    for (int peer = 1; peer <= group.count; ++peer) {
+        if (peer == group.self) continue;
+        PeerFigures& theirs = all[static_cast<size_t>(peer - 1)];
+        std::string name = RunFile(group, "V." + std::to_string(peer));
+        std::string problem, text;
+        bool read = AwaitFiles({name}, kStepTimeoutMs, &problem) && ReadWholeFile(name, &text) &&
+                    ParsePeerFigures(text, &theirs);
+        if (!read) {
+            theirs = PeerFigures{};
+            theirs.problem = "its figures never came" + (problem.empty() ? "" : " (" + problem + ")");
+        }
+        theirs.host = group.hosts[static_cast<size_t>(peer - 1)];
+        theirs.pid = group.pids[static_cast<size_t>(peer - 1)];
+    }
+    hosts->clear();
+    for (int peer = 1; peer <= group.count; ++peer) {
+        const PeerFigures& f = all[static_cast<size_t>(peer - 1)];
+        HostSummary summary{peer, f.host, f.pid, f.checks};
+        for (DoctorCheck& check : summary.checks) {
+            for (const DoctorCheck& own : local) {
+                if (own.name == check.name) check.title = own.title;
+            }
+        }
+        hosts->push_back(summary);
+    }
+    std::vector<DoctorCheck> checks = JudgePeers(all, kind);
+
+    // Done: each doctor's files stay until every other has read them. A
+    // doctor that has seen every "done" removes its figures, so a figures
+    // file gone says "done" too.
+    std::string problem;
+    if (MarkStep(group, "D", &problem)) {
+        for (int peer = 1; peer <= group.count; ++peer) {
+            if (peer == group.self) continue;
+            std::string done = RunFile(group, "D." + std::to_string(peer));
+            std::string figures = RunFile(group, "V." + std::to_string(peer));
+            int64_t deadline = MonotonicMs() + kStepTimeoutMs;
+            while (FileExists(done.c_str()) != 1 && FileExists(figures.c_str()) == 1 && MonotonicMs() < deadline &&
+                   PendingTermination() == 0) {
+                DosSleep(20);
+            }
+        }
+    }
+    return checks;
+}
