@@ -168,7 +168,9 @@ DoctorCheck DirectTransfers(const std::string& file) {
     if (direct[0] == direct[1] && cached[0] == cached[1]) {
         figure = direct[0].empty() ? "none: every run through the cache, flushed and dropped"
                                    : "direct: " + SizeList(direct[0]) + " bytes";
-        if (!direct[0].empty() && !cached[0].empty()) figure += "; cached, flushed and dropped: " + SizeList(cached[0]);
+        if (!direct[0].empty() && !cached[0].empty()) {
+            figure += "; through the cache: " + SizeList(cached[0]) + (cached[0] == std::vector<uint16_t>{1} ? " byte" : " bytes");
+        }
     } else {
         figure = "direct reads: " + (direct[0].empty() ? std::string("none") : SizeList(direct[0])) +
                  " bytes; direct writes: " + (direct[1].empty() ? std::string("none") : SizeList(direct[1]));

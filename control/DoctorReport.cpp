@@ -58,6 +58,29 @@ Json ChecksJson(const std::vector<DoctorCheck>& checks) {
     return list;
 }
 
+// The checks that could not be made, each with its reason, a reason shared
+// by several said once.
+std::string Unknowns(const std::vector<DoctorCheck>& checks) {
+    std::vector<std::string> reasons;
+    std::vector<std::string> titles;
+    for (const DoctorCheck& check : checks) {
+        if (check.outcome != CheckOutcome::kCannotTell) continue;
+        size_t at = 0;
+        while (at < reasons.size() && reasons[at] != check.figure) ++at;
+        if (at == reasons.size()) {
+            reasons.push_back(check.figure);
+            titles.push_back(check.title);
+        } else {
+            titles[at] += ", " + check.title;
+        }
+    }
+    std::string text;
+    for (size_t i = 0; i < reasons.size(); ++i) {
+        text += (i == 0 ? "" : "; ") + titles[i] + " (" + reasons[i] + ")";
+    }
+    return text;
+}
+
 const char* VerdictWord(Verdict verdict) {
     switch (verdict) {
     case Verdict::kSound: return "sound";
@@ -99,8 +122,7 @@ std::string VerdictLine(const DoctorReport& report) {
     case Verdict::kUnsound:
         return line + ": " + Titles(checks, CheckOutcome::kFail);
     case Verdict::kCannotTell:
-        return line + ": " + (checks.empty() ? std::string("nothing could be checked")
-                                             : Titles(checks, CheckOutcome::kCannotTell));
+        return line + ": " + (checks.empty() ? std::string("nothing could be checked") : Unknowns(checks));
     }
     return line;
 }
@@ -110,12 +132,15 @@ std::string ReportTable(const DoctorReport& report) {
                         report.host + "\n\nOn this host\n";
     AddRows(&table, report.local);
     if (report.peers > 0) {
-        table += "\nAcross " + std::to_string(report.peers) + " hosts (this is " + std::to_string(report.self) +
-                 " of " + std::to_string(report.peers);
-        for (const HostSummary& host : report.hosts) {
-            table += (host.index == 1 ? ": " : ", ") + host.host;
+        table += "\nAcross " + std::to_string(report.peers) + " hosts";
+        if (report.self > 0) {
+            table += " (this is " + std::to_string(report.self) + " of " + std::to_string(report.peers);
+            for (const HostSummary& host : report.hosts) {
+                table += (host.index == 1 ? ": " : ", ") + host.host;
+            }
+            table += ")";
         }
-        table += ")\n";
+        table += "\n";
     } else {
         table += "\nAcross hosts\n";
     }
