@@ -25,7 +25,9 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "platform/Mounts.h"
 #include "platform/posix/ErrnoMap.h"
+#include "platform/posix/MountInfo.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -737,6 +739,78 @@ TEST_F(PlatformTest, LockAttemptAndProbeTellFreeFromHeld) {
     EXPECT_EQ(FileTryLock(second, 5), 0) << "free again once unlocked";
     FileClose(mine);
     FileClose(second);
+}
+
+// A claim by exclusive create, a rename that replaces, and a look at a name.
+TEST_F(PlatformTest, CreateNewRenameAndExists) {
+    int16_t claim = FileCreateNew("CLAIM");
+    ASSERT_GE(claim, 0);
+    EXPECT_EQ(FileWrite(claim, "abc", 3), 3);
+    EXPECT_EQ(FileCreateNew("CLAIM"), -1);
+    EXPECT_EQ(lastError, 17);
+    FileClose(claim);
+    EXPECT_EQ(FileExists("CLAIM"), 1);
+    EXPECT_EQ(FileExists("NOTHING"), 0);
+    int16_t other = FileCreateTest("OTHER");
+    ASSERT_GE(other, 0);
+    FileClose(other);
+    EXPECT_EQ(FileRename("CLAIM", "OTHER"), 0);
+    EXPECT_EQ(FileExists("CLAIM"), 0);
+    EXPECT_EQ(FileText("OTHER"), "abc");
+    EXPECT_EQ(FileRename("CLAIM", "OTHER"), -1);
+    EXPECT_EQ(lastError, 2);
+}
+
+TEST(MountInfo, LinesAndTheMountThatHoldsAPath) {
+    MountInfoLine line;
+    ASSERT_TRUE(ParseMountInfoLine("36 35 98:0 /mnt1 /mnt/my\\040share rw,noatime master:1 - nfs4 srv:/ex\\040p "
+                                   "rw,vers=4.2,local_lock=none",
+                                   &line));
+    EXPECT_EQ(line.major, 98u);
+    EXPECT_EQ(line.minor, 0u);
+    EXPECT_EQ(line.facts.mountPoint, "/mnt/my share");
+    EXPECT_EQ(line.facts.type, "nfs4");
+    EXPECT_EQ(line.facts.source, "srv:/ex p");
+    EXPECT_EQ(line.facts.options, "rw,noatime,rw,vers=4.2,local_lock=none");
+    // No optional fields at all, and lines that do not read so.
+    ASSERT_TRUE(ParseMountInfoLine("22 1 0:21 / /dev/shm rw - tmpfs tmpfs rw", &line));
+    EXPECT_EQ(line.facts.type, "tmpfs");
+    for (const char* bad : {"", "22 1 0:21 / /dev/shm rw", "22 1 0x21 / /x rw - t s o", "22 1 0:21 / /x rw - t"}) {
+        EXPECT_FALSE(ParseMountInfoLine(bad, &line)) << bad;
+    }
+
+    std::vector<MountInfoLine> lines(4);
+    ParseMountInfoLine("1 0 8:1 / / rw - ext4 /dev/sda1 rw", &lines[0]);
+    ParseMountInfoLine("2 1 0:50 / /mnt/a rw - fuse.glusterfs srv:vol rw", &lines[1]);
+    ParseMountInfoLine("3 1 0:50 /sub /srv/bind rw - fuse.glusterfs srv:vol rw", &lines[2]);
+    ParseMountInfoLine("4 1 0:51 / /mnt/ab rw - cifs //srv/x rw,nobrl", &lines[3]);
+    struct PickCase {
+        unsigned major, minor;
+        const char* path;
+        const char* mountPoint;  // nullptr: none
+    };
+    const PickCase cases[] = {
+        {0, 50, "/mnt/a/share", "/mnt/a"},
+        {0, 50, "/srv/bind/x", "/srv/bind"},  // the bind mount, not the first of its device
+        {0, 51, "/mnt/ab", "/mnt/ab"},
+        {0, 50, "/mnt/ab", nullptr},           // "/mnt/a" is no leading part of "/mnt/ab"
+        {8, 1, "/home/u", "/"},
+        {9, 9, "/home/u", nullptr},
+    };
+    for (const PickCase& c : cases) {
+        const MountInfoLine* picked = PickMount(lines, c.major, c.minor, c.path);
+        if (c.mountPoint == nullptr) {
+            EXPECT_EQ(picked, nullptr) << c.path;
+        } else {
+            ASSERT_NE(picked, nullptr) << c.path;
+            EXPECT_EQ(picked->facts.mountPoint, c.mountPoint) << c.path;
+        }
+    }
+    // And the real table: the directory of the tests is on some mount.
+    MountFacts facts;
+    ASSERT_TRUE(MountOf(".", &facts));
+    EXPECT_FALSE(facts.type.empty());
+    EXPECT_EQ(facts.mountPoint.front(), '/');
 }
 
 }  // namespace

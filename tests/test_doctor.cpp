@@ -1,0 +1,414 @@
+// The share's doctor: its options, how it judges mounts and its peers'
+// figures, its verdict, and the real nptest-doctor program in scratch
+// directories, alone and as several doctors checking one directory at once.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "control/DoctorMount.h"
+#include "control/DoctorOptions.h"
+#include "control/DoctorReport.h"
+#include "control/DoctorShared.h"
+#include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+// ---- options -------------------------------------------------------------------
+
+struct OptionCase {
+    std::vector<std::string> args;
+    bool accepted = false;
+    std::string dir = "";
+    int peers = 0;
+    int waitSeconds = 120;
+    bool json = false;
+};
+
+TEST(DoctorOptions, AcceptedAndRefused) {
+    const OptionCase cases[] = {
+        {{}, true, "", 0, 120, false},
+        {{"/srv/share"}, true, "/srv/share", 0, 120, false},
+        {{"--peers", "3", "--wait=30", "--json", "dir"}, true, "dir", 3, 30, true},
+        {{"--peers=64", "--", "--odd-name"}, true, "--odd-name", 64, 120, false},
+        {{"--peers", "1"}},  // at least one other doctor
+        {{"--peers", "65"}},
+        {{"--peers"}},
+        {{"--peers", "-2"}},
+        {{"--wait", "0"}},
+        {{"--json=yes"}},
+        {{"a", "b"}},      // one directory at a time
+        {{"--dir", "x"}},  // the directory is an operand
+        {{""}},
+        {{"-x"}},
+    };
+    for (const OptionCase& c : cases) {
+        std::vector<const char*> argv{"nptest-doctor"};
+        for (const std::string& arg : c.args) argv.push_back(arg.c_str());
+        DoctorOptions options;
+        std::string error;
+        std::string shown = testing::PrintToString(c.args);
+        bool accepted = ParseDoctorOptions(static_cast<int>(argv.size()), argv.data(), &options, &error);
+        ASSERT_EQ(accepted, c.accepted) << shown << ": " << error;
+        if (!accepted) {
+            EXPECT_FALSE(error.empty()) << shown;
+            continue;
+        }
+        EXPECT_EQ(options.dir, c.dir) << shown;
+        EXPECT_EQ(options.peers, c.peers) << shown;
+        EXPECT_EQ(options.waitSeconds, c.waitSeconds) << shown;
+        EXPECT_EQ(options.json, c.json) << shown;
+    }
+}
+
+// ---- mounts ---------------------------------------------------------------------
+
+TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
+    struct MountCase {
+        const char* type;
+        const char* options;
+        CheckOutcome outcome;
+        const char* mendHas;  // a piece of the mend, for a failure
+    };
+    const MountCase cases[] = {
+        {"nfs4", "rw,relatime,vers=4.2,hard,proto=tcp,local_lock=none", CheckOutcome::kPass, ""},
+        {"nfs", "rw,vers=3,nolock,proto=tcp", CheckOutcome::kFail, "without nolock"},
+        {"nfs", "rw,vers=3,local_lock=all", CheckOutcome::kFail, "local_lock=none"},
+        {"nfs", "rw,vers=3,local_lock=flock,local_lock=none", CheckOutcome::kPass, ""},  // the last one counts
+        {"cifs", "rw,vers=3.1.1,cache=strict", CheckOutcome::kPass, ""},
+        {"cifs", "rw,nobrl,cache=none", CheckOutcome::kFail, "without nobrl"},
+        {"smb3", "rw,cache=loose", CheckOutcome::kFail, "cache=none"},
+        {"fuse.sshfs", "rw,nosuid,user_id=0", CheckOutcome::kFail, "NFS, SMB or GlusterFS"},
+        {"fuse.glusterfs", "rw,user_id=0,default_permissions", CheckOutcome::kPass, ""},
+        {"ext4", "rw,relatime,nolock", CheckOutcome::kPass, ""},  // means nothing there
+    };
+    for (const MountCase& c : cases) {
+        MountFacts facts{"/mnt/share", c.type, "server:/export", c.options};
+        DoctorCheck check = JudgeMount(facts);
+        EXPECT_EQ(check.outcome, c.outcome) << c.type << " " << c.options << ": " << check.figure;
+        EXPECT_NE(check.figure.find(c.type), std::string::npos) << check.figure;
+        if (c.outcome == CheckOutcome::kFail) {
+            EXPECT_NE(check.mend.find(c.mendHas), std::string::npos) << c.options << ": " << check.mend;
+        } else {
+            EXPECT_TRUE(check.mend.empty()) << check.mend;
+        }
+    }
+    // Two problems at once: both named, both mended.
+    DoctorCheck both = JudgeMount(MountFacts{"/mnt", "cifs", "//s/x", "rw,nobrl,cache=loose"});
+    EXPECT_NE(both.figure.find("nobrl"), std::string::npos);
+    EXPECT_NE(both.figure.find("cache=loose"), std::string::npos);
+    EXPECT_NE(both.mend.find("cache=none"), std::string::npos);
+}
+
+// ---- the peers' figures -------------------------------------------------------
+
+PeerFigures SoundFigures(const std::string& host, long increments, long finalCount) {
+    PeerFigures f;
+    f.host = host;
+    f.pid = 4242;
+    f.increments = increments;
+    f.finalCount = finalCount;
+    f.lockedReads = f.refreshReads = 10;
+    f.lockTries = 1;
+    f.modeTries = 2;
+    DoctorCheck own;
+    own.name = "lock_excludes_open";
+    own.outcome = CheckOutcome::kPass;
+    own.figure = "refused while held";
+    f.checks = {own};
+    return f;
+}
+
+TEST(DoctorPeers, FiguresSurviveTheirFileAndAnythingElseIsRefused) {
+    PeerFigures f = SoundFigures("ws-2", 200, 400);
+    f.lockedStale = 3;
+    f.problem = "lock for a read: line\nbreak";
+    f.checks[0].outcome = CheckOutcome::kCannotTell;
+    std::string text = FormatPeerFigures(f);
+    PeerFigures back;
+    ASSERT_TRUE(ParsePeerFigures(text, &back)) << text;
+    EXPECT_EQ(back.host, "ws-2");
+    EXPECT_EQ(back.pid, 4242);
+    EXPECT_EQ(back.increments, 200);
+    EXPECT_EQ(back.finalCount, 400);
+    EXPECT_EQ(back.lockedStale, 3);
+    EXPECT_EQ(back.problem, "lock for a read: line break");
+    ASSERT_EQ(back.checks.size(), 1u);
+    EXPECT_EQ(back.checks[0].outcome, CheckOutcome::kCannotTell);
+    EXPECT_EQ(back.checks[0].figure, "refused while held");
+
+    // A file read before its writer finished, or damaged: never half taken.
+    for (const std::string& bad : {text.substr(0, text.size() - 4), std::string("pid twelve\nend\n"),
+                                   std::string("check x maybe fig\nend\n"), std::string("")}) {
+        EXPECT_FALSE(ParsePeerFigures(bad, &back)) << bad;
+    }
+    // Whatever bytes another host left there, parsing ends without harm.
+    std::mt19937 random(7);
+    for (int i = 0; i < 2000; ++i) {
+        std::string mangled = text;
+        for (int n = 0; n < 4; ++n) mangled[random() % mangled.size()] = static_cast<char>(random() % 256);
+        ParsePeerFigures(mangled.substr(0, random() % (mangled.size() + 1)), &back);
+    }
+}
+
+std::vector<DoctorCheck> Judged(const std::vector<PeerFigures>& all) { return JudgePeers(all, ShareKind::kGluster); }
+
+TEST(DoctorPeers, EachFaultFailsItsCheck) {
+    auto outcomes = [](const std::vector<DoctorCheck>& checks) {
+        std::string text;
+        for (const DoctorCheck& check : checks) text += std::string(OutcomeWord(check.outcome)).substr(0, 1);
+        return text;  // p pass, f fail, c cannot tell; in the order shown
+    };
+    std::vector<PeerFigures> sound = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 400)};
+    EXPECT_EQ(outcomes(Judged(sound)), "pppppp");
+    EXPECT_EQ(Judged(sound)[0].figure, "400 of 400 kept");
+
+    std::vector<PeerFigures> lost = {SoundFigures("a", 200, 210), SoundFigures("b", 200, 210)};
+    std::vector<DoctorCheck> checks = Judged(lost);
+    EXPECT_EQ(outcomes(checks), "fppppp");
+    EXPECT_EQ(checks[0].figure, "210 of 400 kept");
+    EXPECT_NE(checks[0].mend.find("direct-io-mode"), std::string::npos);
+
+    std::vector<PeerFigures> disagree = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 399)};
+    EXPECT_EQ(Judged(disagree)[0].figure, "400 of 400 kept; b read 399");
+    EXPECT_EQ(outcomes(Judged(disagree)), "fppppp");
+
+    std::vector<PeerFigures> stale = sound;
+    stale[1].lockedStale = 4;
+    stale[0].refreshStale = 1;
+    EXPECT_EQ(outcomes(Judged(stale)), "pffppp");
+    EXPECT_EQ(Judged(stale)[1].figure, "4 of 20 reads stale");
+
+    std::vector<PeerFigures> lockless = sound;
+    lockless[0].lockGranted = 1;
+    lockless[1].modeGranted = 2;
+    EXPECT_EQ(outcomes(Judged(lockless)), "pppffp");
+    EXPECT_EQ(Judged(lockless)[3].figure, "1 of 2 attempts refused");
+
+    std::vector<PeerFigures> ownFault = sound;
+    ownFault[1].checks[0].outcome = CheckOutcome::kFail;
+    EXPECT_EQ(outcomes(Judged(ownFault)), "pppppf");
+    EXPECT_NE(Judged(ownFault)[5].figure.find("b: lock_excludes_open"), std::string::npos);
+
+    std::vector<PeerFigures> gone = sound;
+    gone[1].problem = "its figures never came";
+    checks = Judged(gone);
+    EXPECT_EQ(outcomes(checks), "cccccp");
+    EXPECT_EQ(checks[0].figure, "b: its figures never came");
+}
+
+// ---- verdict ----------------------------------------------------------------------
+
+TEST(DoctorReport, VerdictAndExitStatus) {
+    DoctorCheck pass{"a", "check a", CheckOutcome::kPass, "fine", ""};
+    DoctorCheck fail{"b", "check b", CheckOutcome::kFail, "bad", "mend it"};
+    DoctorCheck unknown{"c", "check c", CheckOutcome::kCannotTell, "no answer", ""};
+    DoctorCheck notRun{"d", "check d", CheckOutcome::kNotRun, "needs peers", ""};
+    struct VerdictCase {
+        int peers;
+        std::vector<DoctorCheck> local, shared;
+        int status;
+        const char* lineHas;
+    };
+    const VerdictCase cases[] = {
+        {0, {pass, pass}, {notRun}, 0, "sound on this host"},
+        {0, {pass, unknown}, {notRun}, 2, "cannot tell: check c (no answer)"},
+        {0, {unknown, fail}, {notRun}, 1, "not sound: check b"},
+        {0, {}, {notRun}, 2, "nothing could be checked"},
+        // With peers the group's checks decide, the same at every host.
+        {2, {fail}, {pass, pass}, 0, "every check passed on all 2 hosts"},
+        {2, {pass}, {pass, fail}, 1, "not sound: check b"},
+        {2, {pass}, {unknown, unknown}, 2, "cannot tell: check c, check c (no answer)"},
+    };
+    for (const VerdictCase& c : cases) {
+        DoctorReport report;
+        report.peers = c.peers;
+        report.local = c.local;
+        report.shared = c.shared;
+        EXPECT_EQ(VerdictStatus(JudgeReport(report)), c.status) << VerdictLine(report);
+        EXPECT_NE(VerdictLine(report).find(c.lineHas), std::string::npos) << VerdictLine(report);
+        Json json = Json::parse(ReportJson(report));
+        EXPECT_EQ(json["exit_status"], c.status);
+        EXPECT_EQ(json["summary"], VerdictLine(report));
+    }
+    // A failure's mend stands under its row.
+    DoctorReport report;
+    report.local = {fail};
+    report.shared = {notRun};
+    std::string table = ReportTable(report);
+    EXPECT_NE(table.find("check b"), std::string::npos);
+    EXPECT_LT(table.find("bad\n"), table.find("mend: mend it\n"));
+}
+
+// ---- the program ------------------------------------------------------------------
+
+struct DoctorRun {
+    pid_t pid = -1;
+    int out = -1;
+    int err = -1;
+};
+
+DoctorRun StartDoctor(const fs::path& cwd, const std::vector<std::string>& args) {
+    int outPipe[2], errPipe[2];
+    DoctorRun run;
+    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return run;
+    fflush(stdout);
+    fflush(stderr);
+    run.pid = fork();
+    if (run.pid == 0) {
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        CloseInherited({});
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        std::vector<const char*> argv{NPTEST_DOCTOR};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        execv(NPTEST_DOCTOR, const_cast<char* const*>(argv.data()));
+        _exit(121);
+    }
+    close(outPipe[1]);
+    close(errPipe[1]);
+    run.out = outPipe[0];
+    run.err = errPipe[0];
+    return run;
+}
+
+struct DoctorResult {
+    int status;
+    std::string out, err;
+};
+
+DoctorResult Finish(DoctorRun run) {
+    DoctorResult result;
+    result.out = ReadToEnd(run.out, 60000);
+    result.err = ReadToEnd(run.err, 5000);
+    close(run.out);
+    close(run.err);
+    result.status = WaitExit(run.pid, 60000);
+    return result;
+}
+
+DoctorResult RunDoctor(const fs::path& cwd, const std::vector<std::string>& args) {
+    return Finish(StartDoctor(cwd, args));
+}
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    return names;
+}
+
+std::string VerdictOf(const std::string& table) {
+    size_t at = table.find("Verdict:");
+    return at == std::string::npos ? "" : table.substr(at);
+}
+
+TEST(DoctorProgram, AloneInALocalDirectory) {
+    ScratchDir scratch = EnterScratchDir("doctor-alone");
+    ASSERT_FALSE(scratch.dir.empty());
+    DoctorResult table = RunDoctor(scratch.dir, {});
+    EXPECT_EQ(table.status, 0) << table.out << table.err;
+    for (const char* row : {"file system and mount options", "lock excludes another open",
+                            "lock beyond the end of a file", "exclusive create vs shared open", "direct transfers",
+                            "locked transaction", "locked increments from every host"}) {
+        EXPECT_NE(table.out.find(row), std::string::npos) << row << "\n" << table.out;
+    }
+    EXPECT_NE(table.out.find("needs doctors on other hosts"), std::string::npos);
+    EXPECT_NE(VerdictOf(table.out).find("sound on this host"), std::string::npos) << table.out;
+
+    DoctorResult json = RunDoctor(scratch.dir, {"--json", scratch.dir.string()});
+    EXPECT_EQ(json.status, 0) << json.err;
+    Json report = Json::parse(json.out, nullptr, false);
+    ASSERT_FALSE(report.is_discarded()) << json.out;
+    EXPECT_EQ(report["directory"], fs::canonical(scratch.dir).string());
+    EXPECT_EQ(report["verdict"], "sound");
+    ASSERT_EQ(report["checks"].size(), 6u);
+    for (const Json& check : report["checks"]) EXPECT_EQ(check["result"], "pass") << check;
+    for (const Json& check : report["across_hosts"]) EXPECT_EQ(check["result"], "not run") << check;
+    EXPECT_TRUE(Entries(scratch.dir).empty()) << testing::PrintToString(Entries(scratch.dir));
+    LeaveScratchDir(scratch);
+}
+
+TEST(DoctorProgram, BadUsageTouchesNothing) {
+    ScratchDir scratch = EnterScratchDir("doctor-usage");
+    ASSERT_FALSE(scratch.dir.empty());
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--peers", "1"}, {"--frobnicate"}, {"a", "b"}, {(scratch.dir / "missing").string()}}) {
+        DoctorResult result = RunDoctor(scratch.dir, args);
+        EXPECT_EQ(result.status, 2) << testing::PrintToString(args);
+        EXPECT_TRUE(result.out.empty()) << result.out;
+        EXPECT_NE(result.err.find("nptest-doctor: "), std::string::npos) << result.err;
+    }
+    DoctorResult help = RunDoctor(scratch.dir, {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("Usage: nptest-doctor", 0), 0u) << help.out;
+    DoctorResult version = RunDoctor(scratch.dir, {"--version"});
+    EXPECT_EQ(version.out, std::string("nptest-doctor ") + NPTEST_VERSION + "\n");
+    EXPECT_TRUE(Entries(scratch.dir).empty());
+    LeaveScratchDir(scratch);
+}
+
+TEST(DoctorProgram, PeersInOneDirectoryAgreeAndLeaveNothing) {
+    ScratchDir scratch = EnterScratchDir("doctor-peers");
+    ASSERT_FALSE(scratch.dir.empty());
+    // A place left by a doctor of this host that is gone is taken over.
+    {
+        pid_t gone = fork();
+        if (gone == 0) _exit(0);
+        waitpid(gone, nullptr, 0);
+        FILE* left = fopen((scratch.dir / "NET$DOC.P1").c_str(), "w");
+        ASSERT_NE(left, nullptr);
+        char host[256] = {};
+        gethostname(host, sizeof host - 1);
+        fprintf(left, "nptest-doctor %s %d 0123ABCD\n", host, static_cast<int>(gone));
+        fclose(left);
+    }
+    std::vector<DoctorRun> runs;
+    for (int i = 0; i < 3; ++i) runs.push_back(StartDoctor(scratch.dir, {"--peers", "3", "--wait", "30"}));
+    std::vector<DoctorResult> results;
+    for (const DoctorRun& run : runs) results.push_back(Finish(run));
+    for (const DoctorResult& result : results) {
+        EXPECT_EQ(result.status, 0) << result.out << result.err;
+        EXPECT_EQ(VerdictOf(result.out), VerdictOf(results[0].out));
+        EXPECT_NE(result.out.find("600 of 600 kept"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("0 of 40 reads stale"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("6 of 6 attempts refused"), std::string::npos) << result.out;
+    }
+    EXPECT_NE(VerdictOf(results[0].out).find("every check passed on all 3 hosts"), std::string::npos);
+    EXPECT_TRUE(Entries(scratch.dir).empty()) << testing::PrintToString(Entries(scratch.dir));
+    LeaveScratchDir(scratch);
+}
+
+TEST(DoctorProgram, WithoutItsPeersItCannotTellAndCleansUp) {
+    ScratchDir scratch = EnterScratchDir("doctor-lonely");
+    ASSERT_FALSE(scratch.dir.empty());
+    DoctorResult lonely = RunDoctor(scratch.dir, {"--peers", "2", "--wait", "1"});
+    EXPECT_EQ(lonely.status, 2) << lonely.out;
+    EXPECT_NE(lonely.out.find("1 of 2 doctors came within 1 s"), std::string::npos) << lonely.out;
+    EXPECT_TRUE(Entries(scratch.dir).empty());
+
+    // Interrupted while it waits: its files go with it.
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        DoctorRun run = StartDoctor(scratch.dir, {"--peers", "2"});
+        int64_t deadline = NowMs() + 10000;
+        while (!fs::exists(scratch.dir / "NET$DOC.P1") && NowMs() < deadline) usleep(5000);
+        ASSERT_TRUE(fs::exists(scratch.dir / "NET$DOC.P1"));
+        kill(run.pid, sig);
+        DoctorResult result = Finish(run);
+        EXPECT_EQ(result.status, 128 + sig);
+        EXPECT_TRUE(Entries(scratch.dir).empty()) << testing::PrintToString(Entries(scratch.dir));
+    }
+    LeaveScratchDir(scratch);
+}
+
+}  // namespace
