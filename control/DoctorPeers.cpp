@@ -72,7 +72,9 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
                 self = place;
                 break;
             }
-            if (lastError != 17) {
+            // An SFTP server refuses an exclusive create of a name taken
+            // with "permission denied" rather than "exists".
+            if (lastError != 17 && FileExists(name.c_str()) != 1) {
                 *problem = "cannot make " + name + ": " + ErrorText(lastError);
                 *usage = true;
                 return false;

@@ -232,6 +232,17 @@ void Judge(DoctorCheck* check, bool wrong, const std::string& figure, ShareKind 
     if (wrong) check->mend = MendFor(check->name, kind);
 }
 
+// Where the stale reads were: " (at HOST: 9 of 10, ...)", or nothing.
+std::string StaleAt(const std::vector<PeerFigures>& all, bool refresh) {
+    std::string where;
+    for (const PeerFigures& f : all) {
+        long stale = refresh ? f.refreshStale : f.lockedStale;
+        long reads = refresh ? f.refreshReads : f.lockedReads;
+        if (stale != 0) where += (where.empty() ? " (at " : ", ") + f.host + ": " + Fraction(stale, reads);
+    }
+    return where.empty() ? where : where + ")";
+}
+
 const DoctorCheck kSharedChecks[] = {
     Named("increments_across_hosts", "locked increments from every host"),
     Named("stale_reads_across_hosts", "write seen by the next locked read"),
@@ -353,8 +364,10 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
         }
         Judge(&checks[0], kept != increments || !disagree.empty(), Fraction(kept, increments) + " kept" + disagree,
               kind);
-        Judge(&checks[1], lockedStale != 0, Fraction(lockedStale, lockedReads) + " reads stale", kind);
-        Judge(&checks[2], refreshStale != 0, Fraction(refreshStale, refreshReads) + " reads stale", kind);
+        Judge(&checks[1], lockedStale != 0, Fraction(lockedStale, lockedReads) + " reads stale" + StaleAt(all, false),
+              kind);
+        Judge(&checks[2], refreshStale != 0,
+              Fraction(refreshStale, refreshReads) + " reads stale" + StaleAt(all, true), kind);
         std::string locks = Fraction(lockTries - lockGranted, lockTries) + " attempts refused";
         if (probeMissed != 0) locks += ", " + Fraction(probeMissed, lockTries) + " probes saw no holder";
         Judge(&checks[3], lockGranted != 0 || probeMissed != 0, locks, kind);

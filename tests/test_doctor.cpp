@@ -187,7 +187,7 @@ TEST(DoctorPeers, EachFaultFailsItsCheck) {
     stale[1].lockedStale = 4;
     stale[0].refreshStale = 1;
     EXPECT_EQ(outcomes(Judged(stale)), "pffppp");
-    EXPECT_EQ(Judged(stale)[1].figure, "4 of 20 reads stale");
+    EXPECT_EQ(Judged(stale)[1].figure, "4 of 20 reads stale (at b: 4 of 10)");
 
     std::vector<PeerFigures> lockless = sound;
     lockless[0].lockGranted = 1;
