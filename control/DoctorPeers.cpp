@@ -34,13 +34,23 @@ struct Claim {
 
 std::string PlaceName(int place) { return DoctorName("P" + std::to_string(place)); }
 
+// A token names files: letters and digits only, so that no claim can
+// point a name at another directory.
+bool TokenLike(const std::string& token) {
+    if (token.empty() || token.size() > 16) return false;
+    for (char c : token) {
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
 bool ReadClaim(const std::string& name, Claim* claim) {
     std::string text;
     if (!ReadWholeFile(name, &text)) return false;
     std::istringstream in(text);
     std::string word;
     Claim read;
-    if (!(in >> word >> read.host >> read.pid >> read.token) || word != "nptest-doctor" || read.token.empty()) {
+    if (!(in >> word >> read.host >> read.pid >> read.token) || word != "nptest-doctor" || !TokenLike(read.token)) {
         return false;
     }
     *claim = read;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -396,6 +397,26 @@ TEST(DoctorProgram, WithoutItsPeersItCannotTellAndCleansUp) {
     EXPECT_EQ(lonely.status, 2) << lonely.out;
     EXPECT_NE(lonely.out.find("1 of 2 doctors came within 1 s"), std::string::npos) << lonely.out;
     EXPECT_TRUE(Entries(scratch.dir).empty());
+
+    // A place whose claim would name files elsewhere is never taken for a
+    // group; the doctor waits beside it and touches nothing outside.
+    fs::create_directories(scratch.dir / "share" / "NET$DOC.");
+    {
+        FILE* odd = fopen((scratch.dir / "share" / "NET$DOC.P1").c_str(), "w");
+        ASSERT_NE(odd, nullptr);
+        fputs("nptest-doctor elsewhere 1 /../../OUT\n", odd);
+        fclose(odd);
+    }
+    // A name made and removed outside would still change the directory's time.
+    const fs::file_time_type outsideBefore = fs::last_write_time(scratch.dir);
+    DoctorResult beside = RunDoctor(scratch.dir / "share", {"--peers", "2", "--wait", "1"});
+    EXPECT_EQ(fs::last_write_time(scratch.dir), outsideBefore);
+    EXPECT_EQ(beside.status, 2) << beside.out;
+    std::vector<std::string> left = Entries(scratch.dir / "share");
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"NET$DOC.", "NET$DOC.P1"}));
+    EXPECT_EQ(Entries(scratch.dir), std::vector<std::string>{"share"});
+    fs::remove_all(scratch.dir / "share");
 
     // Interrupted while it waits: its files go with it.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
