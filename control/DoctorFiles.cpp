@@ -110,6 +110,14 @@ bool ReadWholeFile(const std::string& name, std::string* text) {
     return true;
 }
 
+std::string Printable(const std::string& text) {
+    std::string shown = text;
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    }
+    return shown;
+}
+
 int16_t LockWithin(int16_t handle, int32_t position, int32_t length, int32_t timeoutMs) {
     int64_t deadline = MonotonicMs() + timeoutMs;
     uint32_t pauseMs = 1;

@@ -27,6 +27,10 @@ bool PublishOwnFile(const std::string& name, const std::string& text);
 // The whole of file `name` (at most 64 KiB). False when it cannot be read.
 bool ReadWholeFile(const std::string& name, std::string* text);
 
+// `text` from another host's file, fit for a terminal: every control
+// character becomes '?'.
+std::string Printable(const std::string& text);
+
 // Takes the record lock on (`position`, `length`) of `handle`, trying again
 // while another open holds it, for up to `timeoutMs`. 0, kLockHeld (still
 // held at the end), kLockNoAnswer or -1 (Files.h). A termination signal

@@ -53,6 +53,7 @@ bool ReadClaim(const std::string& name, Claim* claim) {
     if (!(in >> word >> read.host >> read.pid >> read.token) || word != "nptest-doctor" || !TokenLike(read.token)) {
         return false;
     }
+    read.host = Printable(read.host);
     *claim = read;
     return true;
 }

@@ -315,6 +315,12 @@ bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
         if (!good) return false;
     }
     if (!ended) return false;
+    parsed.host = Printable(parsed.host);
+    parsed.problem = Printable(parsed.problem);
+    for (DoctorCheck& check : parsed.checks) {
+        check.name = Printable(check.name);
+        check.figure = Printable(check.figure);
+    }
     *figures = parsed;
     return true;
 }

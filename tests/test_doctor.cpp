@@ -148,6 +148,12 @@ TEST(DoctorPeers, FiguresSurviveTheirFileAndAnythingElseIsRefused) {
     EXPECT_EQ(back.checks[0].outcome, CheckOutcome::kCannotTell);
     EXPECT_EQ(back.checks[0].figure, "refused while held");
 
+    // Nothing from another host reaches the terminal as a control sequence.
+    PeerFigures odd = f;
+    odd.host = "ws\x1b]0;owned\x07";
+    ASSERT_TRUE(ParsePeerFigures(FormatPeerFigures(odd), &back));
+    EXPECT_EQ(back.host, "ws?]0;owned?");
+
     // A file read before its writer finished, or damaged: never half taken.
     for (const std::string& bad : {text.substr(0, text.size() - 4), std::string("pid twelve\nend\n"),
                                    std::string("check x maybe fig\nend\n"), std::string("")}) {
