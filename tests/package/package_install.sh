@@ -47,6 +47,13 @@ for page in "${pages[@]}"; do
         fail "installed $name does not render cleanly: $warnings"
 done
 
+# The unpacked doctor checks a directory of its own and leaves it empty.
+checked=$scratch/checked
+mkdir "$checked"
+"$root/usr/bin/nptest-doctor" "$checked" >"$scratch/doctor.log" 2>&1 ||
+    { cat "$scratch/doctor.log" >&2; fail "the installed nptest-doctor does not pass a local directory"; }
+[[ -z $(ls -A "$checked") ]] || fail "the installed nptest-doctor left $(ls -A "$checked")"
+
 NPTEST=$root/usr/bin/nptest
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_begin package-install   # from here on its end handler cleans up
