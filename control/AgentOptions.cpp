@@ -4,6 +4,8 @@
 // is ignored).
 #include "control/AgentOptions.h"
 
+#include "control/CommandLine.h"
+
 #include <cstring>
 
 namespace {
@@ -12,20 +14,6 @@ constexpr int kMaxRecordSize = 4096;
 constexpr int kMaxIterations = 1000;
 constexpr int kMaxStations = 32767;
 constexpr int32_t kMaxRuns = 1000000;
-
-// A decimal number of at most `max`; false for anything else, signs and
-// blanks included.
-bool ParseNumber(const std::string& text, int32_t min, int32_t max, int32_t* value) {
-    if (text.empty() || text.size() > 9) return false;
-    int32_t number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    if (number < min || number > max) return false;
-    *value = number;
-    return true;
-}
 
 std::string Trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t\r");
@@ -51,13 +39,13 @@ bool SetOne(const std::string& key, const std::string& value, ParameterChange* c
             return false;
         }
     } else if (key == "size") {
-        if (!ParseNumber(value, 1, kMaxRecordSize, &number)) {
+        if (!ParseDecimal(value, 1, kMaxRecordSize, &number)) {
             *error = "size must be a record size from 1 to 4096, not \"" + value + "\"";
             return false;
         }
         change->recordSize = static_cast<int16_t>(number);
     } else if (key == "iterations") {
-        if (!ParseNumber(value, 1, kMaxIterations, &number)) {
+        if (!ParseDecimal(value, 1, kMaxIterations, &number)) {
             *error = "iterations must be from 1 to 1000, not \"" + value + "\"";
             return false;
         }
@@ -171,14 +159,14 @@ bool ParseAgentOptions(int argc, const char* const* argv, AgentOptions* options,
             parsed.dir = value;
         } else if (name == "--start-when") {
             if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            if (!ParseNumber(value, 1, kMaxStations, &number)) {
+            if (!ParseDecimal(value, 1, kMaxStations, &number)) {
                 *error = "--start-when needs a number of stations from 1 to 32767, not \"" + value + "\"";
                 return false;
             }
             parsed.startWhen = static_cast<int16_t>(number);
         } else if (name == "--runs") {
             if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            if (!ParseNumber(value, 1, kMaxRuns, &number)) {
+            if (!ParseDecimal(value, 1, kMaxRuns, &number)) {
                 *error = "--runs needs a number of tests from 1 to 1000000, not \"" + value + "\"";
                 return false;
             }

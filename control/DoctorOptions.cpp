@@ -1,22 +1,12 @@
 // Parsing of the doctor's options.
 #include "control/DoctorOptions.h"
 
+#include "control/CommandLine.h"
+
 namespace {
 
 constexpr int kMaxPeers = 64;
 constexpr int kMaxWaitSeconds = 3600;
-
-bool ParseNumber(const std::string& text, int min, int max, int* value) {
-    if (text.empty() || text.size() > 9) return false;
-    int number = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return false;
-        number = number * 10 + (c - '0');
-    }
-    if (number < min || number > max) return false;
-    *value = number;
-    return true;
-}
 
 }  // namespace
 
@@ -70,12 +60,12 @@ bool ParseDoctorOptions(int argc, const char* const* argv, DoctorOptions* option
         } else if (name == "--json") {
             parsed.json = true;
         } else if (name == "--peers") {
-            if (!ParseNumber(value, 2, kMaxPeers, &parsed.peers)) {
+            if (!ParseDecimal(value, 2, kMaxPeers, &parsed.peers)) {
                 *error = "--peers must be a number of doctors from 2 to 64 (this one included), not \"" + value + "\"";
                 return false;
             }
         } else if (name == "--wait") {
-            if (!ParseNumber(value, 1, kMaxWaitSeconds, &parsed.waitSeconds)) {
+            if (!ParseDecimal(value, 1, kMaxWaitSeconds, &parsed.waitSeconds)) {
                 *error = "--wait must be a number of seconds from 1 to 3600, not \"" + value + "\"";
                 return false;
             }

@@ -3,6 +3,7 @@
 // with --peers, across hosts; prints a table (or --json) and a verdict.
 #include <string>
 
+#include "control/CommandLine.h"
 #include "control/DoctorCheck.h"
 #include "control/DoctorFiles.h"
 #include "control/DoctorLocal.h"
@@ -18,12 +19,9 @@
 #include "platform/Mounts.h"
 #include "platform/Process.h"
 
-#ifndef NPTEST_VERSION
-#error "NPTEST_VERSION comes from the project version in CMakeLists.txt"
-#endif
-
 namespace {
 
+// A refusal: no place among the peers could be had.
 constexpr int kBadUsage = 2;
 
 void Say(const std::string& text) { StderrWrite(text.data(), text.size()); }
@@ -54,22 +52,9 @@ void EndIfInterrupted() {
 int main(int argc, char** argv) {
     DoctorOptions options;
     std::string error;
-    if (!ParseDoctorOptions(argc, argv, &options, &error)) {
-        Say("nptest-doctor: " + error + "\nTry 'nptest-doctor --help' for more information.\n");
-        return kBadUsage;
-    }
-    if (options.help) {
-        Print(DoctorUsage());
-        return 0;
-    }
-    if (options.version) {
-        Print(std::string("nptest-doctor ") + NPTEST_VERSION + "\n");
-        return 0;
-    }
-    if (!options.dir.empty() && FileChangeDirectory(options.dir.c_str()) != 0) {
-        Say("nptest-doctor: cannot use the directory " + options.dir + ": " + ErrorText(lastError) + "\n");
-        return kBadUsage;
-    }
+    bool parsed = ParseDoctorOptions(argc, argv, &options, &error);
+    int status = OpenProgram("nptest-doctor", parsed, error, options.help, DoctorUsage(), options.version, options.dir);
+    if (status >= 0) return status;
     PlatformStart();
     DoctorReport report;
     report.directory = CurrentDirectory();

@@ -148,32 +148,12 @@ struct AgentProcess {
     int status = -1;
 
     void Start(const fs::path& cwd, const std::vector<std::string>& args) {
-        int inPipe[2], outPipe[2], errPipe[2];
-        ASSERT_EQ(pipe(inPipe), 0);
-        ASSERT_EQ(pipe(outPipe), 0);
-        ASSERT_EQ(pipe(errPipe), 0);
-        fflush(stdout);
-        fflush(stderr);
-        pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            dup2(inPipe[0], 0);
-            dup2(outPipe[1], 1);
-            dup2(errPipe[1], 2);
-            CloseInherited({});
-            if (chdir(cwd.c_str()) != 0) _exit(120);
-            std::vector<const char*> argv{NPTEST_AGENT};
-            for (const std::string& arg : args) argv.push_back(arg.c_str());
-            argv.push_back(nullptr);
-            execv(NPTEST_AGENT, const_cast<char* const*>(argv.data()));
-            _exit(121);
-        }
-        close(inPipe[0]);
-        close(outPipe[1]);
-        close(errPipe[1]);
-        in = inPipe[1];
-        out = outPipe[0];
-        err = errPipe[0];
+        Spawned spawned = SpawnProgram(NPTEST_AGENT, cwd, args);
+        ASSERT_GE(spawned.pid, 0);
+        pid = spawned.pid;
+        in = spawned.in;
+        out = spawned.out;
+        err = spawned.err;
     }
 
     ~AgentProcess() {

@@ -266,28 +266,10 @@ struct DoctorRun {
 };
 
 DoctorRun StartDoctor(const fs::path& cwd, const std::vector<std::string>& args) {
-    int outPipe[2], errPipe[2];
-    DoctorRun run;
-    if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return run;
-    fflush(stdout);
-    fflush(stderr);
-    run.pid = fork();
-    if (run.pid == 0) {
-        dup2(outPipe[1], 1);
-        dup2(errPipe[1], 2);
-        CloseInherited({});
-        if (chdir(cwd.c_str()) != 0) _exit(120);
-        std::vector<const char*> argv{NPTEST_DOCTOR};
-        for (const std::string& arg : args) argv.push_back(arg.c_str());
-        argv.push_back(nullptr);
-        execv(NPTEST_DOCTOR, const_cast<char* const*>(argv.data()));
-        _exit(121);
-    }
-    close(outPipe[1]);
-    close(errPipe[1]);
-    run.out = outPipe[0];
-    run.err = errPipe[0];
-    return run;
+    Spawned spawned = SpawnProgram(NPTEST_DOCTOR, cwd, args);
+    EXPECT_GE(spawned.pid, 0);
+    if (spawned.in >= 0) close(spawned.in);  // it reads nothing
+    return DoctorRun{spawned.pid, spawned.out, spawned.err};
 }
 
 struct DoctorResult {

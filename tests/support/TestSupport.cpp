@@ -199,3 +199,45 @@ void EditAsOtherStation(const std::filesystem::path& sync, const std::function<v
     Transaction(fd, change, dataRecords);
     close(fd);  // the only open of its description: the lock goes with it, even after a failed check
 }
+
+Spawned SpawnProgram(const char* program, const std::filesystem::path& cwd, const std::vector<std::string>& args) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    Spawned spawned;
+    if (pipe(inPipe) != 0) return spawned;
+    if (pipe(outPipe) != 0) {
+        close(inPipe[0]);
+        close(inPipe[1]);
+        return spawned;
+    }
+    if (pipe(errPipe) != 0) {
+        for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1]}) close(fd);
+        return spawned;
+    }
+    fflush(stdout);
+    fflush(stderr);
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(inPipe[0], 0);
+        dup2(outPipe[1], 1);
+        dup2(errPipe[1], 2);
+        CloseInherited({});
+        if (chdir(cwd.c_str()) != 0) _exit(120);
+        std::vector<const char*> argv{program};
+        for (const std::string& arg : args) argv.push_back(arg.c_str());
+        argv.push_back(nullptr);
+        execv(program, const_cast<char* const*>(argv.data()));
+        _exit(121);
+    }
+    close(inPipe[0]);
+    close(outPipe[1]);
+    close(errPipe[1]);
+    if (pid < 0) {
+        for (int fd : {inPipe[1], outPipe[0], errPipe[0]}) close(fd);
+        return spawned;
+    }
+    spawned.pid = pid;
+    spawned.in = inPipe[1];
+    spawned.out = outPipe[0];
+    spawned.err = errPipe[0];
+    return spawned;
+}

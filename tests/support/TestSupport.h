@@ -1,10 +1,11 @@
 // What the test programs share around their tests: the monotonic clock in
-// milliseconds, the descriptors a forked child must drop, whole reads and
-// writes on pipes that give up after a timeout, waiting for a child by its
-// pid, whole-file reads, a fresh scratch directory under the temporary
-// directory (made current and later removed), and another station's
-// transaction on the shared record of a sync file, taken under the same lock
-// on its first 12 bytes that the stations use. Waits here always end at a
+// milliseconds, the descriptors a forked child must drop, a program started
+// on pipes, whole reads and writes on pipes that give up after a timeout,
+// waiting for a child by its pid, whole-file reads, a fresh scratch
+// directory under the temporary directory (made current and later removed),
+// and another station's transaction on the shared record of a sync file,
+// taken under the same lock on its first 12 bytes that the stations use.
+Waits here always end at a
 // deadline; none of them decides a test by how long something took.
 #pragma once
 #include <sys/types.h>
@@ -37,6 +38,18 @@ void ReadUntil(int fd, std::string& text, const std::function<bool(const std::st
 std::string ReadToEnd(int fd, int timeoutMs = 30000);
 // Writes all `count` bytes; false when the descriptor took no more.
 bool WriteFull(int fd, const void* buffer, size_t count);
+
+// A program started with its three standard streams on pipes.
+struct Spawned {
+    pid_t pid = -1;  // -1 when it could not be started
+    int in = -1;     // its standard input, to write
+    int out = -1;    // its standard output, to read
+    int err = -1;    // its standard error, to read
+};
+// Starts `program` with `args` in directory `cwd`; it keeps none of this
+// process's other descriptors. A child that cannot enter `cwd` ends with
+// 120, one that cannot be run with 121.
+Spawned SpawnProgram(const char* program, const std::filesystem::path& cwd, const std::vector<std::string>& args);
 
 // A status from waitpid as a number: the exit code, 128 + the signal that
 // ended the process, or -1.
