@@ -5,8 +5,8 @@
 // directory under the temporary directory (made current and later removed),
 // and another station's transaction on the shared record of a sync file,
 // taken under the same lock on its first 12 bytes that the stations use.
-Waits here always end at a
-// deadline; none of them decides a test by how long something took.
+// Waits here always end at a deadline; none of them decides a test by how
+// long something took.
 #pragma once
 #include <sys/types.h>
 
