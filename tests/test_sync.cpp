@@ -174,6 +174,25 @@ protected:
         return pid;
     }
 
+    // Another station that takes the shared record's lock and keeps it until
+    // it is killed; its pid once it holds the lock, -1 when it could not.
+    pid_t HoldRecordLock() {
+        int ready[2];
+        if (Pipe(ready) != 0) return -1;
+        pid_t holder = Fork({ready[1]}, [&] {
+            int16_t handle = FileOpenShared(kSyncFileName);
+            int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
+            WriteFull(ready[1], &locked, sizeof locked);
+            pause();
+            return 0;
+        });
+        CloseFd(ready[1]);
+        int16_t locked = -1;
+        bool reported = ReadFull(ready[0], &locked, sizeof locked) == sizeof locked;
+        CloseFd(ready[0]);
+        return reported && locked == 0 ? holder : -1;
+    }
+
     int Pipe(int ends[2]) {
         int result = pipe(ends);
         parentFds.push_back(ends[0]);
@@ -1058,18 +1077,7 @@ TEST_F(SyncTest, LockIsGrantedRightAfterRelease) {
 // later, as if the signal had ended it.
 TEST_F(SyncTest, TerminationSignalEndsTheLockWaitPromptly) {
     PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
-    int ready[2];
-    ASSERT_EQ(Pipe(ready), 0);
-    Fork({ready[1]}, [&] {
-        int16_t handle = FileOpenShared(kSyncFileName);
-        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
-        WriteFull(ready[1], &locked, sizeof locked);
-        pause();
-        return 0;
-    });
-    int16_t locked = -1;
-    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
-    ASSERT_EQ(locked, 0);
+    ASSERT_GT(HoldRecordLock(), 0);
     pid_t waiter = Fork({}, [] {
         PlatformStart();
         int16_t handle = FileOpenShared(kSyncFileName);
@@ -1090,18 +1098,8 @@ TEST_F(SyncTest, TerminationSignalEndsTheLockWaitPromptly) {
 // process ends, and a waiting station has it a pause later.
 TEST_F(SyncTest, LockOfAKilledStationIsHadAtOnce) {
     PutFileBytes(SyncFile(Group(2, 2), {0xFF, 0xFF}));
-    int ready[2];
-    ASSERT_EQ(Pipe(ready), 0);
-    pid_t holder = Fork({ready[1]}, [&] {
-        int16_t handle = FileOpenShared(kSyncFileName);
-        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
-        WriteFull(ready[1], &locked, sizeof locked);
-        pause();
-        return 0;
-    });
-    int16_t locked = -1;
-    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
-    ASSERT_EQ(locked, 0);
+    pid_t holder = HoldRecordLock();
+    ASSERT_GT(holder, 0);
     std::thread killer([holder] {
         usleep(500000);
         kill(holder, SIGKILL);
@@ -1122,19 +1120,7 @@ TEST_F(SyncTest, LockOfAKilledStationIsHadAtOnce) {
 // told, and Esc ends the station with the report of a lock not obtained.
 TEST_F(SyncTest, JoinGivesUpOnAHeldLockWithEsc) {
     PutFileBytes(SyncFile(Group(1, 1), {0xFF}));
-    int ready[2];
-    ASSERT_EQ(Pipe(ready), 0);
-    Fork({ready[1]}, [&] {
-        int16_t handle = FileOpenShared(kSyncFileName);
-        int16_t locked = handle >= 0 && FileSeek(handle, 0) == 0 ? FileTryLock(handle, kSyncRecordSize) : -1;
-        WriteFull(ready[1], &locked, sizeof locked);
-        pause();
-        return 0;
-    });
-    CloseFd(ready[1]);
-    int16_t locked = -1;
-    ASSERT_EQ(ReadFull(ready[0], &locked, sizeof locked), sizeof locked);
-    ASSERT_EQ(locked, 0);
+    ASSERT_GT(HoldRecordLock(), 0);
     int64_t start = NowMs();
     int status = -1;
     std::string output = RunCaptured([] {
