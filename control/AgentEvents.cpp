@@ -38,6 +38,16 @@ Json Event(const char* name) {
     return event;
 }
 
+// An event named `name` with the four shared parameters of `record`.
+Json ParameterEvent(const char* name, const SyncRecord& record) {
+    Json event = Event(name);
+    event["rw"] = Letter(record.readWrite);
+    event["mode"] = Letter(record.overlaySequential);
+    event["size"] = record.recordSize;
+    event["iterations"] = record.iterations;
+    return event;
+}
+
 }  // namespace
 
 void EmitJoined(int16_t station, int16_t stations) {
@@ -48,21 +58,13 @@ void EmitJoined(int16_t station, int16_t stations) {
 }
 
 void EmitParameters(const SyncRecord& record) {
-    Json event = Event("parameters");
-    event["rw"] = Letter(record.readWrite);
-    event["mode"] = Letter(record.overlaySequential);
-    event["size"] = record.recordSize;
-    event["iterations"] = record.iterations;
+    Json event = ParameterEvent("parameters", record);
     event["stations"] = record.station;
     Emit(event);
 }
 
 void EmitRunStart(const SyncRecord& record) {
-    Json event = Event("run");
-    event["rw"] = Letter(record.readWrite);
-    event["mode"] = Letter(record.overlaySequential);
-    event["size"] = record.recordSize;
-    event["iterations"] = record.iterations;
+    Json event = ParameterEvent("run", record);
     event["countdown"] = record.startTest;
     Emit(event);
 }
