@@ -57,11 +57,8 @@ group_agent() {
 # The end of group.sh, with the agents stopped first.
 eval "group_end_stations() $(declare -f group_end | tail -n +2)"
 group_end() {
-    local status=$? id pid
-    for id in "${G_AGENT_IDS[@]}"; do
-        pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
-        e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    done
+    local status=$? pid
+    e2e_kill_stations "${G_AGENT_IDS[@]}"
     for pid in "${G_AGENT_WRAPPERS[@]}"; do e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null; done
     (exit "$status")
     group_end_stations

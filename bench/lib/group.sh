@@ -68,11 +68,8 @@ group_begin() {
 
 # Stops stations, watchers, slow links and the test bed, then the harness.
 group_end() {
-    local status=$? id pid
-    for id in "${E2E_STATIONS[@]}"; do
-        pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
-        e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
-    done
+    local status=$?
+    e2e_kill_stations "${E2E_STATIONS[@]}"
     [[ -n $G_SERVER_WATCH ]] && e2e_alive "$G_SERVER_WATCH" && kill "$G_SERVER_WATCH" 2>/dev/null
     group_unwatch_files
     # The test bed goes while the slow links still carry its clients' last

@@ -53,15 +53,22 @@ e2e_begin() {
 
 e2e_alive() { [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; }
 
-# Stops whatever the test started, by process id.
-e2e_end() {
-    local status=$?
+# Kills each station ID... still running (by the pid it recorded) whose
+# exit status is not in yet.
+e2e_kill_stations() {
     local id pid
-    if ((status != 0)) && [[ -n ${E2E_SOCKET:-} ]]; then e2e_dump_all; fi
-    for id in "${E2E_STATIONS[@]}"; do
+    for id in "$@"; do
         pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
         if [[ ! -e $E2E_DIR/$id.rc ]] && e2e_alive "$pid"; then kill -KILL "$pid" 2>/dev/null; fi
     done
+}
+
+# Stops whatever the test started, by process id.
+e2e_end() {
+    local status=$?
+    local pid
+    if ((status != 0)) && [[ -n ${E2E_SOCKET:-} ]]; then e2e_dump_all; fi
+    e2e_kill_stations "${E2E_STATIONS[@]}"
     for pid in "${E2E_HELPERS[@]}"; do
         e2e_alive "$pid" && kill -KILL "$pid" 2>/dev/null
     done
@@ -365,6 +372,23 @@ e2e_expect_screen() {
 # pipe must be sequential (a pipe cannot seek).
 
 e2e_pipe_test_file() { mkfifo "$(e2e_test_file "$1")" || e2e_fail "mkfifo for station $1"; }
+
+# Three stations, the third writing its test file into a pipe nobody reads:
+# F1 at s1 starts a sequential write of 100 records, and s3's run stalls
+# while s1 and s2 complete theirs and wait for it.
+e2e_three_with_a_stalled_third() {
+    e2e_pipe_test_file 3
+    e2e_stations 3
+    e2e_sequential_write s1 100
+    e2e_wait_field s3 6 58 "100       "
+    e2e_keys s1 F1
+    e2e_wait_field s3 16 35 "Test in Progress"
+    local id
+    for id in s1 s2; do
+        e2e_wait_field "$id" 16 30 "Test completed successfully"
+        e2e_wait_waiting "$id" "Waiting for 1 other to finish"
+    done
+}
 
 # e2e_drain <station> <bytes per pass> <pause per pass>: reads the station's
 # pipe until the station closes it.

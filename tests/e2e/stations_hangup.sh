@@ -10,14 +10,7 @@ e2e_begin stations-hangup
 e2e_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # Station 3 writes into a pipe nobody reads: its run stalls.
-e2e_pipe_test_file 3
-e2e_stations 3
-e2e_sequential_write s1 100
-e2e_wait_field s3 6 58 "100       "
-
-e2e_keys s1 F1
-e2e_wait_field s3 16 35 "Test in Progress"
-for id in s1 s2; do e2e_wait_waiting "$id" "Waiting for 1 other to finish"; done
+e2e_three_with_a_stalled_third
 
 # s2 waits, already counted out of the run: the countdown stays for s3.
 pid=$(e2e_pid s2)

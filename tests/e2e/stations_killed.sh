@@ -6,17 +6,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin stations-killed
 
 # Station 3 writes into a pipe nobody reads: its run never ends.
-e2e_pipe_test_file 3
-e2e_stations 3
-e2e_sequential_write s1 100
-e2e_wait_field s3 6 58 "100       "
-
-e2e_keys s1 F1
-e2e_wait_field s3 16 35 "Test in Progress"
-for id in s1 s2; do
-    e2e_wait_field "$id" 16 30 "Test completed successfully"
-    e2e_wait_waiting "$id" "Waiting for 1 other to finish"
-done
+e2e_three_with_a_stalled_third
 kill -KILL "$(e2e_pid s3)"
 e2e_expect_exit s3 137
 
