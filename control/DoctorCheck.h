@@ -49,7 +49,8 @@ inline const char* OutcomeWord(CheckOutcome outcome) {
 
 // The outcome of a word OutcomeWord gives; false for any other.
 inline bool OutcomeOfWord(const std::string& word, CheckOutcome* outcome) {
-    for (CheckOutcome each : {CheckOutcome::kPass, CheckOutcome::kFail, CheckOutcome::kCannotTell, CheckOutcome::kNotRun}) {
+    for (CheckOutcome each :
+         {CheckOutcome::kPass, CheckOutcome::kFail, CheckOutcome::kCannotTell, CheckOutcome::kNotRun}) {
         if (word == OutcomeWord(each)) {
             *outcome = each;
             return true;

@@ -169,7 +169,8 @@ DoctorCheck DirectTransfers(const std::string& file) {
         figure = direct[0].empty() ? "none: every run through the cache, flushed and dropped"
                                    : "direct: " + SizeList(direct[0]) + " bytes";
         if (!direct[0].empty() && !cached[0].empty()) {
-            figure += "; through the cache: " + SizeList(cached[0]) + (cached[0] == std::vector<uint16_t>{1} ? " byte" : " bytes");
+            const bool oneByte = cached[0] == std::vector<uint16_t>{1};
+            figure += "; through the cache: " + SizeList(cached[0]) + (oneByte ? " byte" : " bytes");
         }
     } else {
         figure = "direct reads: " + (direct[0].empty() ? std::string("none") : SizeList(direct[0])) +

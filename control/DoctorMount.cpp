@@ -68,9 +68,12 @@ DoctorCheck JudgeMount(const MountFacts& facts) {
     std::string problems, mends, value;
     switch (KindOf(facts.type)) {
     case ShareKind::kNfs:
-        if (Has(options, "nolock")) AddProblem(&problems, &mends, "nolock keeps locks on this client", "mount without nolock");
+        if (Has(options, "nolock")) {
+            AddProblem(&problems, &mends, "nolock keeps locks on this client", "mount without nolock");
+        }
         if (Value(options, "local_lock", &value) && value != "none") {
-            AddProblem(&problems, &mends, "local_lock=" + value + " keeps locks on this client", "mount with local_lock=none");
+            AddProblem(&problems, &mends, "local_lock=" + value + " keeps locks on this client",
+                       "mount with local_lock=none");
         }
         break;
     case ShareKind::kSmb:
@@ -93,7 +96,9 @@ DoctorCheck JudgeMount(const MountFacts& facts) {
         check.outcome = CheckOutcome::kPass;
         check.figure = where;
         if (KindOf(facts.type) == ShareKind::kLocal) check.figure += " (a local directory: this host's stations only)";
-        if (KindOf(facts.type) == ShareKind::kGluster) check.figure += " (client cache settings: the checks across hosts tell)";
+        if (KindOf(facts.type) == ShareKind::kGluster) {
+            check.figure += " (client cache settings: the checks across hosts tell)";
+        }
     } else {
         check.outcome = CheckOutcome::kFail;
         check.figure = where + ": " + problems;

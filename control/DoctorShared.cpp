@@ -114,7 +114,8 @@ bool StaleReads(Step* step, PeerFigures* mine) {
         const int writer = round % group.count + 1;
         const std::string seen = "S" + std::to_string(round);
         if (writer == group.self) {
-            if (round > 0 && !AwaitEveryone(group, "S" + std::to_string(round - 1), 0, kStepTimeoutMs, &step->problem)) {
+            const std::string previous = "S" + std::to_string(round - 1);
+            if (round > 0 && !AwaitEveryone(group, previous, 0, kStepTimeoutMs, &step->problem)) {
                 done = false;
                 break;
             }
@@ -418,18 +419,17 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
     mine.host = group.hosts[static_cast<size_t>(group.self - 1)];
     mine.pid = group.pids[static_cast<size_t>(group.self - 1)];
     mine.checks = local;
-    // The first doctor makes the files every check shares.
-    bool ready = true;
-    if (group.self == 1) {
-        const int32_t zero[kRecordSize / 4] = {};
-        ready = (CreateOwnFile(RunFile(group, "C"), std::string(reinterpret_cast<const char*>(zero), kCounterSize)) &&
-                 CreateOwnFile(RunFile(group, "R"), std::string(reinterpret_cast<const char*>(zero), kRecordSize)) &&
-                 CreateOwnFile(RunFile(group, "S"), "")) ||
-                Failed(&step, "the shared files");
+    // The first doctor makes the files every check shares; then each check
+    // in turn, as long as none has failed to be made.
+    const std::string zeros(kRecordSize, '\0');
+    bool ready = group.self != 1 ||
+                 (CreateOwnFile(RunFile(group, "C"), zeros.substr(0, kCounterSize)) &&
+                  CreateOwnFile(RunFile(group, "R"), zeros) && CreateOwnFile(RunFile(group, "S"), "")) ||
+                 Failed(&step, "the shared files");
+    if (ready && MarkStep(group, "G", &step.problem) && AwaitEveryone(group, "G", 0, kStepTimeoutMs, &step.problem) &&
+        Increments(&step, &mine) && StaleReads(&step, &mine)) {
+        LocksAcross(&step, &mine);
     }
-    ready = ready && MarkStep(group, "G", &step.problem) && AwaitEveryone(group, "G", 0, kStepTimeoutMs, &step.problem);
-    ready = ready && Increments(&step, &mine) && StaleReads(&step, &mine) && LocksAcross(&step, &mine);
-    (void)ready;
     mine.problem = step.problem;
 
     // What each saw, published and read back by all.
