@@ -129,6 +129,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
     for (;;) {
         std::vector<Claim> claims(static_cast<size_t>(count));
         int present = 0;
+        std::string silent;  // claimed places whose doctors have not joined the run
         for (int place = 1; place <= count; ++place) {
             if (ReadClaim(PlaceName(place), &claims[static_cast<size_t>(place - 1)])) ++present;
         }
@@ -145,7 +146,13 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             }
             int joined = 0;
             for (int place = 1; place <= count; ++place) {
-                if (FileExists(RunFile(*group, "J." + std::to_string(place)).c_str()) == 1) ++joined;
+                if (FileExists(RunFile(*group, "J." + std::to_string(place)).c_str()) == 1) {
+                    ++joined;
+                } else {
+                    const Claim& claim = claims[static_cast<size_t>(place - 1)];
+                    silent += (silent.empty() ? "" : ", ") + PlaceName(place) + " (" + claim.host + " pid " +
+                              std::to_string(claim.pid) + ")";
+                }
             }
             if (joined == count) {
                 group->hosts.clear();
@@ -161,15 +168,18 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             *problem = "interrupted while waiting for the other doctors";
             return false;
         }
+        // A place claimed by a doctor that never joins was most likely left
+        // by one that was killed on another host.
+        const std::string waiting =
+            silent.empty() ? std::to_string(present) + " of " + std::to_string(count) + " doctors came"
+                           : "no answer from " + silent + "; if no doctor runs there, remove its file";
         int64_t now = MonotonicMs();
         if (now >= deadline) {
-            *problem = std::to_string(present) + " of " + std::to_string(count) + " doctors came within " +
-                       std::to_string(waitSeconds) + " s";
+            *problem = waiting + (silent.empty() ? " within " + std::to_string(waitSeconds) + " s" : "");
             return false;
         }
         if (now >= nextReport) {
-            Say("waiting for the other doctors: " + std::to_string(present) + " of " + std::to_string(count) +
-                " here");
+            Say("waiting for the other doctors: " + waiting);
             nextReport = now + kReportEveryMs;
         }
         DosSleep(pauseMs);

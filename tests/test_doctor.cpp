@@ -406,6 +406,19 @@ TEST(DoctorProgram, WithoutItsPeersItCannotTellAndCleansUp) {
     EXPECT_EQ(Entries(scratch.dir), std::vector<std::string>{"share"});
     fs::remove_all(scratch.dir / "share");
 
+    // A place another host's doctor left behind is named, not taken.
+    {
+        FILE* left = fopen((scratch.dir / "NET$DOC.P2").c_str(), "w");
+        ASSERT_NE(left, nullptr);
+        fputs("nptest-doctor elsewhere 77 0123ABCD\n", left);
+        fclose(left);
+    }
+    DoctorResult named = RunDoctor(scratch.dir, {"--peers", "2", "--wait", "1"});
+    EXPECT_EQ(named.status, 2);
+    EXPECT_NE(named.out.find("no answer from NET$DOC.P2 (elsewhere pid 77)"), std::string::npos) << named.out;
+    EXPECT_EQ(Entries(scratch.dir), std::vector<std::string>{"NET$DOC.P2"});
+    fs::remove(scratch.dir / "NET$DOC.P2");
+
     // Interrupted while it waits: its files go with it.
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
         DoctorRun run = StartDoctor(scratch.dir, {"--peers", "2"});
