@@ -129,14 +129,8 @@ bool ParseAgentOptions(int argc, const char* const* argv, AgentOptions* options,
     AgentOptions parsed;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        std::string name = arg, inlineValue;
-        bool hasInline = false;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-            hasInline = true;
-        }
+        std::string name, inlineValue;
+        bool hasInline = SplitLongOption(arg, &name, &inlineValue);
         std::string value;
         int32_t number = 0;
         bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--quit-all";

@@ -32,6 +32,18 @@ bool ParseDecimal(const std::string& text, int32_t min, int32_t max, int32_t* va
     return true;
 }
 
+bool SplitLongOption(const std::string& arg, std::string* name, std::string* value) {
+    size_t equals = arg.find('=');
+    if (arg.rfind("--", 0) != 0 || equals == std::string::npos) {
+        *name = arg;
+        value->clear();
+        return false;
+    }
+    *name = arg.substr(0, equals);
+    *value = arg.substr(equals + 1);
+    return true;
+}
+
 int OpenProgram(const char* name, bool parsed, const std::string& error, bool help, const char* usage, bool version,
                 const std::string& dir) {
     const std::string program = name;

@@ -9,6 +9,10 @@
 // blanks included.
 bool ParseDecimal(const std::string& text, int32_t min, int32_t max, int32_t* value);
 
+// "--name=VALUE" split into its name and value (true); any other argument
+// is its own name (false).
+bool SplitLongOption(const std::string& arg, std::string* name, std::string* value);
+
 // The opening of program `name` after its options were parsed (`parsed`,
 // else `error` says why): a refusal on standard error, or `usage` for
 // --help, or the version for --version, or a move into `dir` when it is

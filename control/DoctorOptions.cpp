@@ -33,14 +33,8 @@ bool ParseDoctorOptions(int argc, const char* const* argv, DoctorOptions* option
             endOfOptions = true;
             continue;
         }
-        std::string name = arg, value;
-        bool hasInline = false;
-        size_t equals = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            value = arg.substr(equals + 1);
-            hasInline = true;
-        }
+        std::string name, value;
+        bool hasInline = SplitLongOption(arg, &name, &value);
         bool takesValue = name == "--peers" || name == "--wait";
         if (!takesValue && hasInline) {
             *error = name + " takes no value";
