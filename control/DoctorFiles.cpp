@@ -47,13 +47,17 @@ void OwnFile(const std::string& name) {
     ownFiles.push_back(name);
 }
 
-void RemoveOwnFile(const std::string& name) {
+void ForgetOwnFile(const std::string& name) {
     for (size_t i = 0; i < ownFiles.size(); ++i) {
         if (ownFiles[i] == name) {
             ownFiles.erase(ownFiles.begin() + static_cast<long>(i));
-            break;
+            return;
         }
     }
+}
+
+void RemoveOwnFile(const std::string& name) {
+    ForgetOwnFile(name);
     Delete(name);
 }
 
@@ -87,7 +91,7 @@ bool PublishOwnFile(const std::string& name, const std::string& text) {
     if (!written) return false;
     OwnFile(name);
     if (FileRename(draft.c_str(), name.c_str()) != 0) return false;
-    RemoveOwnFile(draft);  // gone by the rename; only forgotten here
+    ForgetOwnFile(draft);  // gone by the rename
     return true;
 }
 

@@ -13,6 +13,8 @@ std::string DoctorName(const std::string& rest);
 
 // Remembers that this doctor made `name`: RemoveOwnFiles removes it.
 void OwnFile(const std::string& name);
+// Forgets `name` without removing it.
+void ForgetOwnFile(const std::string& name);
 // Removes `name` now and forgets it.
 void RemoveOwnFile(const std::string& name);
 // Removes every file this doctor made and still has; closes nothing.

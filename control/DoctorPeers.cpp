@@ -58,6 +58,35 @@ bool ReadClaim(const std::string& name, Claim* claim) {
     return true;
 }
 
+// Removes place `name` if it still holds `dead`'s claim. Every takeover
+// reads the claim again under one lock, on NET$DOC.LOCK: without it two
+// doctors could both find the same dead claim, and the later one's removal
+// would take the place the earlier one had just claimed anew. Takeovers are
+// of this host's places only, so a lock that holds within a host is enough.
+bool TakeOverPlace(const std::string& name, const Claim& dead) {
+    const std::string lockName = DoctorName("LOCK");
+    int16_t lock = -1;
+    for (int attempt = 0; attempt < 100 && lock < 0; ++attempt) {
+        int16_t made = FileCreateNew(lockName.c_str());
+        if (made >= 0) FileClose(made);
+        lock = FileOpenShared(lockName.c_str());  // gone again this moment: once more
+    }
+    if (lock < 0) return false;
+    OwnFile(lockName);
+    bool removed = false;
+    if (LockWithin(lock, 0, 1, 9000) == 0) {
+        Claim now;
+        removed = ReadClaim(name, &now) && now.host == dead.host && now.pid == dead.pid && now.token == dead.token &&
+                  FileDelete(name.c_str()) == 0;
+        UnlockAt(lock, 0, 1);
+    }
+    FileClose(lock);
+    // Refused while another doctor has it open: the last one out removes it.
+    ForgetOwnFile(lockName);
+    FileDelete(lockName.c_str());
+    return removed;
+}
+
 void Say(const std::string& text) {
     std::string line = "nptest-doctor: " + text + "\n";
     StderrWrite(line.data(), line.size());
@@ -98,7 +127,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
                 if (attempt < 20) continue;
                 break;
             }
-            if (claim.host == host && !ProcessAlive(claim.pid) && FileDelete(name.c_str()) == 0) continue;
+            if (claim.host == host && !ProcessAlive(claim.pid) && TakeOverPlace(name, claim)) continue;
             break;
         }
     }
