@@ -20,6 +20,7 @@
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
+#include "platform/Host.h"
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
 #include "sync/Speeds.h"
@@ -222,7 +223,9 @@ void AgentMain(const AgentOptions& options) {
     liveFigureObserver = OnLiveFigure;
     HeadlessNoticesToStderr();
 
+    SetEventOrigin(HostName(), 0);
     StationStart();
+    SetEventOrigin(HostName(), myStation);
     EmitJoined(myStation, syncRecord.station);
     if (options.setGiven) {
         ChangeParameters(options.set);

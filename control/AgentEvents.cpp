@@ -13,6 +13,9 @@ EventSink eventSink = nullptr;
 
 namespace {
 
+std::string originHost;     // "host" of every event
+int16_t originStation = 0;  // "station" of every event; 0 none yet
+
 using Json = nlohmann::ordered_json;
 
 // A figure with the two decimals the screen shows, rounded as the screen's
@@ -35,6 +38,8 @@ void Emit(const Json& event) {
 Json Event(const char* name) {
     Json event;
     event["event"] = name;
+    event["host"] = originHost;
+    if (originStation > 0) event["station"] = originStation;
     return event;
 }
 
@@ -49,6 +54,11 @@ Json ParameterEvent(const char* name, const SyncRecord& record) {
 }
 
 }  // namespace
+
+void SetEventOrigin(const std::string& host, int16_t station) {
+    originHost = host;
+    originStation = station;
+}
 
 void EmitJoined(int16_t station, int16_t stations) {
     Json event = Event("joined");

@@ -1,7 +1,10 @@
 // The agent's report: one JSON object a line on standard output for each
 // thing that happens to the station, so a script can follow a group without
-// reading screens. Every object has "event" first; the other fields are
-// listed with each function. Speeds are KB per second (1 KB = 1024 bytes).
+// reading screens. Every object has "event" first, then "host" (the
+// machine's name) and "station" (this station's number, once it has one), so
+// that the lines of many hosts gathered in one place still say whose they
+// are; the other fields are listed with each function. Speeds are KB per
+// second (1 KB = 1024 bytes).
 #pragma once
 #include <cstdint>
 #include <string>
@@ -14,6 +17,10 @@
 // catch the lines instead.
 using EventSink = void (*)(const std::string& line);
 extern EventSink eventSink;
+
+// The "host" and "station" of every event from now on; station 0 leaves
+// "station" out.
+void SetEventOrigin(const std::string& host, int16_t station);
 
 // {"event":"joined","station","stations"}
 void EmitJoined(int16_t station, int16_t stations);

@@ -234,12 +234,30 @@ fs::path TestFile(const fs::path& share, int station) {
     return share / name;
 }
 
+std::string ThisHost() {
+    char name[256] = {};
+    gethostname(name, sizeof name - 1);
+    return name;
+}
+
+// An event as the agent that is station `station` writes it: every event
+// carries this machine's name and the station's number besides `text`.
+Json FromStation(int station, const char* text) {
+    Json event = Json::parse(text);
+    event["host"] = ThisHost();
+    event["station"] = station;
+    return event;
+}
+
+// The event's keys are "event", "host", "station" and `keys`.
 void ExpectKeys(const Json& event, const std::vector<std::string>& keys) {
     ASSERT_TRUE(event.is_object()) << event;
     std::vector<std::string> got;
     for (auto it = event.begin(); it != event.end(); ++it) got.push_back(it.key());
-    std::vector<std::string> expected{"event"};
-    expected.insert(expected.end(), keys.begin(), keys.end());
+    std::vector<std::string> expected{"event", "host", "station"};
+    for (const std::string& key : keys) {
+        if (key != "station") expected.push_back(key);
+    }
     std::sort(got.begin(), got.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(got, expected) << event;
@@ -293,21 +311,21 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     EXPECT_EQ(joined["stations"], 1);
     Json parameters = first.Next();
     ExpectKeys(parameters, {"rw", "mode", "size", "iterations", "stations"});
-    EXPECT_EQ(parameters, Json::parse(R"({"event":"parameters","rw":"W","mode":"O","size":4096,"iterations":1,
-                                          "stations":1})"));
+    EXPECT_EQ(parameters, FromStation(1, R"({"event":"parameters","rw":"W","mode":"O","size":4096,"iterations":1,
+                                              "stations":1})"));
 
     first.Send("set mode=s,iterations=300\n");
-    EXPECT_EQ(first.Next(), Json::parse(R"({"event":"parameters","rw":"W","mode":"S","size":4096,
-                                            "iterations":300,"stations":1})"));
+    EXPECT_EQ(first.Next(), FromStation(1, R"({"event":"parameters","rw":"W","mode":"S","size":4096,
+                                                "iterations":300,"stations":1})"));
     first.Send("jump\n");
 
     Drain drainFirst(TestFile(share, 1), 8192);
     Drain drainSecond(TestFile(share, 2), 16384);
     AgentProcess second;
     second.Start(share, {"--dir", share.string(), "--start-when", "2", "--runs", "1"});
-    EXPECT_EQ(second.Next(), Json::parse(R"({"event":"joined","station":2,"stations":2})"));
-    EXPECT_EQ(second.Next(), Json::parse(R"({"event":"parameters","rw":"W","mode":"S","size":4096,
-                                             "iterations":300,"stations":2})"));
+    EXPECT_EQ(second.Next(), FromStation(2, R"({"event":"joined","stations":2})"));
+    EXPECT_EQ(second.Next(), FromStation(2, R"({"event":"parameters","rw":"W","mode":"S","size":4096,
+                                                 "iterations":300,"stations":2})"));
 
     Json finals[2], aggregates[2];
     AgentProcess* agents[2] = {&first, &second};
@@ -351,6 +369,9 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
         ExpectKeys(aggregates[n], {"aggregate", "average", "stations", "speeds"});
     }
     // Both show the same aggregate: the sum of the speeds both published.
+    EXPECT_EQ(aggregates[0]["station"], 1);
+    EXPECT_EQ(aggregates[1]["station"], 2);
+    aggregates[1]["station"] = 1;
     EXPECT_EQ(aggregates[0], aggregates[1]);
     const Json& aggregate = aggregates[0];
     int32_t published[2] = {finals[0]["published"], finals[1]["published"]};
@@ -370,7 +391,7 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     // The second leaves after its one run; the first goes on with one station.
     Json left = second.Next();
     ExpectKeys(left, {"station", "reason"});
-    EXPECT_EQ(left, Json::parse(R"({"event":"left","station":2,"reason":"runs"})"));
+    EXPECT_EQ(left, FromStation(2, R"({"event":"left","reason":"runs"})"));
     EXPECT_EQ(second.Wait(), 0);
     EXPECT_EQ(second.Stderr(), "");
     EXPECT_EQ(first.Until("parameters")["stations"], 1);
@@ -380,7 +401,7 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     usleep(1500000);
     EXPECT_EQ(waitpid(first.pid, nullptr, WNOHANG), 0) << "ended at the end of its input";
     ASSERT_EQ(kill(first.pid, SIGTERM), 0);
-    EXPECT_EQ(first.Until("left"), Json::parse(R"({"event":"left","station":1,"reason":"signal"})"));
+    EXPECT_EQ(first.Until("left"), FromStation(1, R"({"event":"left","reason":"signal"})"));
     EXPECT_EQ(first.Wait(), 128 + SIGTERM);
     EXPECT_EQ(first.Stderr(), "nptest-agent: ignored: unknown command \"jump\" (known: start, set, leave, quit-all)\n");
     EXPECT_FALSE(fs::exists(TestFile(share, 1)));
@@ -396,7 +417,7 @@ TEST(Agent, LeaveAndQuitAllEndStationsWithStatus0) {
     leaving.Start(share, {});
     EXPECT_EQ(leaving.Next()["event"], "joined");
     leaving.Send("leave\n");
-    EXPECT_EQ(leaving.Until("left"), Json::parse(R"({"event":"left","station":1,"reason":"leave"})"));
+    EXPECT_EQ(leaving.Until("left"), FromStation(1, R"({"event":"left","reason":"leave"})"));
     EXPECT_EQ(leaving.Wait(), 0);
 
     AgentProcess staying, quitting;
@@ -404,8 +425,8 @@ TEST(Agent, LeaveAndQuitAllEndStationsWithStatus0) {
     EXPECT_EQ(staying.Next()["station"], 1) << "a new group, as the last station left";
     quitting.Start(share, {"--start-when", "2", "--runs", "1", "--quit-all"});
     EXPECT_EQ(staying.Until("aggregate")["stations"], 2);
-    EXPECT_EQ(quitting.Until("left"), Json::parse(R"({"event":"left","station":2,"reason":"quit-all"})"));
-    EXPECT_EQ(staying.Until("left"), Json::parse(R"({"event":"left","station":1,"reason":"all-quit"})"));
+    EXPECT_EQ(quitting.Until("left"), FromStation(2, R"({"event":"left","reason":"quit-all"})"));
+    EXPECT_EQ(staying.Until("left"), FromStation(1, R"({"event":"left","reason":"all-quit"})"));
     EXPECT_EQ(quitting.Wait(), 0);
     EXPECT_EQ(staying.Wait(), 0);
     EXPECT_EQ(quitting.Stderr() + staying.Stderr(), "");

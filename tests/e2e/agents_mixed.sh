@@ -35,8 +35,10 @@ expect_same_aggregate() {
         e2e_wait_field "$id" 16 30 "Test completed successfully"
         e2e_wait_prompt "$id"
     done
-    event=$(e2e_wait_event a3 '.event == "aggregate"' "$run")
-    [[ $(e2e_wait_event a4 '.event == "aggregate"' "$run") == "$event" ]] || e2e_fail "agents differ: $event"
+    # Alike but for the station each event comes from.
+    event=$(e2e_wait_event a3 '.event == "aggregate"' "$run" | jq -c 'del(.station)')
+    [[ $(e2e_wait_event a4 '.event == "aggregate"' "$run" | jq -c 'del(.station)') == "$event" ]] ||
+        e2e_fail "agents differ: $event"
     aggregate=$(jq -r '.aggregate | . * 100 | round | . / 100 | tostring' <<<"$event")
     average=$(jq -r '.average' <<<"$event")
     e2e_log "test $run: $event"
