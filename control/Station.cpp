@@ -14,7 +14,7 @@
 #include "console/Console.h"
 #include "console/Screen.h"
 #include "console/ScreenPlaces.h"
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"
 #include "measure/Figures.h"

@@ -4,9 +4,9 @@
 #include "input/Editor.h"
 
 #include "console/Console.h"
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "console/ScreenPlaces.h"
-#include "console/SpeedsView.h"
+#include "input/SpeedsView.h"
 #include "input/EditorState.h"
 #include "input/KeyReader.h"
 #include "platform/Clock.h"

@@ -3,7 +3,7 @@
 // for a start or the all-quit mark, so a key wait never blocks the group.
 #include "input/KeyReader.h"
 
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Process.h"

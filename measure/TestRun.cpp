@@ -8,7 +8,7 @@
 
 #include "console/Console.h"
 #include "console/ScreenPlaces.h"
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "measure/Counters.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"

@@ -20,7 +20,7 @@
 #include <random>
 
 #include "console/StatusNotice.h"
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Keyboard.h"

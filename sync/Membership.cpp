@@ -9,7 +9,7 @@
 
 #include <cstring>
 
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"

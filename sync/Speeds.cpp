@@ -8,7 +8,7 @@
 // would cost as many round trips to the server.
 #include "sync/Speeds.h"
 
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "platform/Files.h"
 #include "sync/SyncFile.h"
 

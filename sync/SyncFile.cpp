@@ -1,7 +1,7 @@
 // Records of the sync file and the lock on the shared record.
 #include "sync/SyncFile.h"
 
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"

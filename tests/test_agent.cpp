@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "control/AgentOptions.h"
+#include "agent/Options.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 

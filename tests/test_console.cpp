@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "console/Screen.h"
 #include "input/EditorState.h"
 #include "platform/Files.h"

@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "console/Console.h"
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "control/Station.h"
 #include "measure/Figures.h"
 #include "platform/Files.h"

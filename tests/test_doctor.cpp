@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "control/DoctorMount.h"
-#include "control/DoctorOptions.h"
-#include "control/DoctorReport.h"
-#include "control/DoctorShared.h"
+#include "doctor/Mount.h"
+#include "doctor/Options.h"
+#include "doctor/Report.h"
+#include "doctor/Shared.h"
 #include "tests/support/TestSupport.h"
 
 namespace fs = std::filesystem;

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "console/Console.h"
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "console/Screen.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"

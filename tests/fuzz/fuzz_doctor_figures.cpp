@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "control/DoctorReport.h"
-#include "control/DoctorShared.h"
+#include "doctor/Report.h"
+#include "doctor/Shared.h"
 #include "tests/fuzz/FuzzSupport.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string>
 
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "console/Screen.h"
 #include "console/ScreenPlaces.h"
 #include "input/Editor.h"

@@ -12,9 +12,9 @@
 
 #include <vector>
 
-#include "console/Panel.h"
+#include "input/Panel.h"
 #include "console/Screen.h"
-#include "console/SpeedsView.h"
+#include "input/SpeedsView.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"

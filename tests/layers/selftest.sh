@@ -11,7 +11,7 @@ Tree() {
     rm -rf "$work/tree"
     mkdir -p "$work/tree/platform" "$work/tree/sync" "$work/tree/control"
     cd "$work/tree" || exit 2
-    printf '0 platform/Files\n30 sync/SyncFile\n50 control/Station\n' > ranks.txt
+    printf '0 platform/\n30 sync/\n50 control/\n0 platform/Files\n30 sync/SyncFile\n50 control/Station\n' > ranks.txt
     printf '#pragma once\n#include <cstdint>\n#include <unistd.h>\n' > platform/Files.h
     printf '#pragma once\n#include <cstdint>\n' > sync/SyncFile.h
     printf '#include "sync/SyncFile.h"\n#include "platform/Files.h"\n' > sync/SyncFile.cpp
@@ -29,6 +29,10 @@ cases=(
     "system header above platform|echo '#include <fcntl.h>' >> sync/SyncFile.cpp|includes <fcntl.h>: only platform/ reaches the system"
     "system clock above platform|echo '#include <chrono>' >> control/Station.cpp|includes <chrono>"
     "stale rank entry|echo '40 sync/Gone' >> ranks.txt|sync/Gone has no .h or .cpp file"
+    "folder with no rank|mkdir measure; echo '40 measure/Figures' >> ranks.txt; echo '// new' > measure/Figures.cpp|folder measure/ has no rank"
+    "folder rank of no module|echo '40 measure/' >> ranks.txt|folder measure/ holds no ranked module"
+    "folders interleaved|echo '60 sync/Late' >> ranks.txt; echo '// new' > sync/Late.cpp|folder sync/ (rank 30) has a module of rank 60"
+    "include of a folder not below|mkdir doctor; printf '50 doctor/\\n60 doctor/Check\\n' >> ranks.txt; echo '#include \"control/Station.h\"' > doctor/Check.cpp|includes control/Station.h of folder control/, which does not rank lower"
 )
 for row in "${cases[@]}"; do
     IFS='|' read -r name change expected <<< "$row"

@@ -56,7 +56,7 @@
 #include <string>
 #include <vector>
 
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

@@ -1,11 +1,11 @@
 // The checks across hosts.
-#include "control/DoctorShared.h"
+#include "doctor/Shared.h"
 
 #include <algorithm>
 #include <sstream>
 
-#include "control/DoctorFiles.h"
-#include "control/FatalError.h"
+#include "doctor/Files.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"

@@ -1,7 +1,7 @@
 // Parsing of the doctor's options.
-#include "control/DoctorOptions.h"
+#include "doctor/Options.h"
 
-#include "control/CommandLine.h"
+#include "program/CommandLine.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The doctor's checks on one host.
-#include "control/DoctorLocal.h"
+#include "doctor/Local.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "control/DoctorFiles.h"
-#include "control/FatalError.h"
+#include "doctor/Files.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "control/DoctorCheck.h"
-#include "control/DoctorMount.h"
-#include "control/DoctorPeers.h"
+#include "doctor/Check.h"
+#include "doctor/Mount.h"
+#include "doctor/Peers.h"
 
 // The checks across hosts, in the order shown; `local` is this host's own
 // checks (passed on to the others), `hosts` gets every host's.

@@ -8,12 +8,12 @@
 // The screen is the headless one: the station draws as it always does, into
 // cells nobody looks at, so its figures and the events come from the same
 // computations.
-#include "control/Agent.h"
+#include "agent/Agent.h"
 
 #include <string>
 
-#include "console/Panel.h"
-#include "control/AgentEvents.h"
+#include "input/Panel.h"
+#include "agent/Events.h"
 #include "control/Station.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"

@@ -1,6 +1,6 @@
 // The fatal exit. It touches no shared state: a station that ends here stays
 // counted in the group, and the system drops its locks as its files close.
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 
 #include <cstdarg>
 #include <cstdio>

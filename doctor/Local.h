@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "control/DoctorCheck.h"
-#include "control/DoctorMount.h"
+#include "doctor/Check.h"
+#include "doctor/Mount.h"
 
 // Every check in the order shown; `token` makes this doctor's file names
 // its own. The files are removed before it returns.

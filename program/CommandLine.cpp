@@ -1,7 +1,7 @@
 // The programs' shared handling of their command lines.
-#include "control/CommandLine.h"
+#include "program/CommandLine.h"
 
-#include "control/FatalError.h"
+#include "program/FatalError.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"

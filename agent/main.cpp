@@ -3,9 +3,9 @@
 // and commands from standard input, and reports on standard output.
 #include <string>
 
-#include "control/Agent.h"
-#include "control/AgentOptions.h"
-#include "control/CommandLine.h"
+#include "agent/Agent.h"
+#include "agent/Options.h"
+#include "program/CommandLine.h"
 #include "platform/Process.h"
 
 int main(int argc, char** argv) {

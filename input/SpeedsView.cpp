@@ -8,7 +8,7 @@
 //
 // The shares are of the sum of the speeds listed, which is the aggregate the
 // stations show after a test.
-#include "console/SpeedsView.h"
+#include "input/SpeedsView.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,5 +1,5 @@
 // Mount options that make a share unsound for a group, and their mends.
-#include "control/DoctorMount.h"
+#include "doctor/Mount.h"
 
 #include <sstream>
 #include <vector>

@@ -4,7 +4,7 @@
 #pragma once
 #include <string>
 
-#include "control/DoctorCheck.h"
+#include "doctor/Check.h"
 #include "platform/Mounts.h"
 
 enum class ShareKind { kLocal, kNfs, kSmb, kGluster, kFuseWithoutLocks, kOther };

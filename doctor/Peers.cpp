@@ -7,12 +7,12 @@
 // for a moment but never marks the new run. A place whose doctor ran on
 // this host and is gone is taken over; one left by another host stays,
 // and is named while the others wait.
-#include "control/DoctorPeers.h"
+#include "doctor/Peers.h"
 
 #include <sstream>
 
-#include "control/DoctorFiles.h"
-#include "control/FatalError.h"
+#include "doctor/Files.h"
+#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"

@@ -1,7 +1,7 @@
 // The panel is drawn from the shared record as read under the lock, so what
 // it shows is what every station has; the selected line is drawn in the
 // selected attribute.
-#include "console/Panel.h"
+#include "input/Panel.h"
 
 #include "console/Console.h"
 #include "console/ScreenPlaces.h"

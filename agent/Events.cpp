@@ -1,7 +1,7 @@
 // The agent's events as JSON lines, written with nlohmann::json so that
 // quoting and numbers are always valid JSON. Keys keep the order they are
 // set in ("event" first), which makes the lines easy to read by eye too.
-#include "control/AgentEvents.h"
+#include "agent/Events.h"
 
 #include <cmath>
 #include <cstdio>

@@ -3,7 +3,7 @@
 #pragma once
 #include <string>
 
-#include "control/DoctorCheck.h"
+#include "doctor/Check.h"
 
 enum class Verdict { kSound, kUnsound, kCannotTell };
 

@@ -2,9 +2,9 @@
 // wrong in words a script's author can act on; the caller decides what a
 // refusal costs (the command line: exit status 2, standard input: the line
 // is ignored).
-#include "control/AgentOptions.h"
+#include "agent/Options.h"
 
-#include "control/CommandLine.h"
+#include "program/CommandLine.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Writing the doctor's report.
-#include "control/DoctorReport.h"
+#include "doctor/Report.h"
 
 #include <nlohmann/json.hpp>
 

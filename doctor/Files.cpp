@@ -1,5 +1,5 @@
 // File steps of the doctor.
-#include "control/DoctorFiles.h"
+#include "doctor/Files.h"
 
 #include <algorithm>
 #include <vector>
