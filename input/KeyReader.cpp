@@ -1,6 +1,8 @@
 // The key reader polls: between two looks at the keyboard it refreshes the
 // panel once a second and watches this station's copy of the shared record
 // for a start or the all-quit mark, so a key wait never blocks the group.
+// Between two looks it waits for the terminal until the next refresh is
+// due, and wakes as soon as a key comes.
 #include "input/KeyReader.h"
 
 #include "input/Panel.h"
@@ -49,6 +51,8 @@ int16_t GetKey(int16_t* ch) {
             return key.chChar == kKeyBackspace || key.chChar == kKeyEnter || key.chChar == kKeyEsc ? kKeySpecial
                                                                                                   : kKeyOrdinary;
         }
-        DosSleep(kKeyPollMs);
+        // Nothing is due before a key comes or the seconds value changes:
+        // wait for the one or the other, so an idle station costs nothing.
+        KeyAwait(MillisecondsToNextSecond());
     }
 }

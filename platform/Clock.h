@@ -19,6 +19,9 @@ void DosGetDateTime(DATETIME* dateTime);
 // Microseconds of a clock that only moves forward, whatever is done to the
 // wall clock; its zero means nothing. Never fails.
 int64_t MonotonicMicroseconds();
+// Milliseconds from now until the wall clock's seconds value next changes,
+// 1-1000. Never fails.
+uint32_t MillisecondsToNextSecond();
 // Sleeps; returns early when a termination signal arrives (Process.h).
 void DosSleep(uint32_t milliseconds);
 // Milliseconds of a clock that never jumps, for deadlines and pauses.

@@ -36,9 +36,6 @@ constexpr uint8_t kScanPageDown = 81;
 constexpr uint8_t kScanInsert = 82;
 constexpr uint8_t kScanDelete = 83;
 
-// How long a wait for a key sleeps between two looks.
-constexpr uint32_t kKeyPollMs = 5;
-
 constexpr uint16_t kKbdWait = 0;
 constexpr uint16_t kKbdNoWait = 1;
 constexpr uint8_t kKeyComplete = 0x40;
@@ -46,6 +43,10 @@ constexpr uint8_t kKeyComplete = 0x40;
 // Reads one key into the packet; with kKbdNoWait returns at once, with
 // fbStatus 0 when no key was ready.
 uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t hkbd);
+// Waits until a key is ready or `milliseconds` have passed, whichever comes
+// first, without using the processor meanwhile; a termination signal or a
+// resize of the terminal ends it early too. Takes no key: KbdCharIn does.
+void KeyAwait(uint32_t milliseconds);
 // Console key test: non-zero when a code is ready, without consuming it. A
 // key whose bytes have begun to arrive is decoded first (a lone Esc takes
 // the Esc wait, 50 ms), so no key typed before the test is missed by it.

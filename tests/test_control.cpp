@@ -4,6 +4,7 @@
 // the test can read it; the test plays the other stations by editing the sync
 // file under the same lock the stations use.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -140,6 +141,15 @@ void ObservingSleep(uint32_t milliseconds) {
     }
 }
 
+int childKeys = -1;  // the child's end of the key pipe
+
+// A wait for keys, with the screen published first.
+void ObservingKeyWait(uint32_t milliseconds) {
+    Publish();
+    struct pollfd ready = {childKeys, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(milliseconds));
+}
+
 void RedirectTo(int fd, const fs::path& path) {
     int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     dup2(file, fd);
@@ -198,6 +208,8 @@ struct StationProcess {
             HeadlessReset();
             HeadlessKeysFromFd(pipeFds[0]);
             HeadlessSetSleep(ObservingSleep);
+            childKeys = pipeFds[0];
+            HeadlessSetKeyWait(ObservingKeyWait);
             atexit(PublishFinal);
             PlatformStart();
             StationMain();

@@ -71,16 +71,18 @@ void Tick() { fakeSeconds = static_cast<uint8_t>((fakeSeconds + 1) % 60); }
 
 struct EditorIdle {};  // the editor polls for a key and none is coming
 
-std::deque<std::function<void()>> idleActions;  // run one per idle poll
+std::deque<std::function<void()>> idleActions;  // run one per idle key wait
+std::deque<uint32_t> keyWaitsAsked;
 std::deque<uint32_t> sleepsAsked;
 
+// Waits for other things than keys let the clock move on.
 void PollSleep(uint32_t milliseconds) {
     sleepsAsked.push_back(milliseconds);
-    // A wait that is not the key poll lets the clock move on instead.
-    if (milliseconds != kKeyPollMs) {
-        fakeHundredths = static_cast<uint8_t>(std::min<uint32_t>(99, fakeHundredths + milliseconds / 10));
-        return;
-    }
+    fakeHundredths = static_cast<uint8_t>(std::min<uint32_t>(99, fakeHundredths + milliseconds / 10));
+}
+
+void KeyWait(uint32_t milliseconds) {
+    keyWaitsAsked.push_back(milliseconds);
     if (DecoderPending()) {  // a lone Esc becomes Esc only after real time
         usleep(milliseconds * 1000);
         return;
@@ -130,7 +132,9 @@ void Install() {
     HeadlessReset();
     HeadlessSetClock(FakeClock);
     HeadlessSetSleep(PollSleep);
+    HeadlessSetKeyWait(KeyWait);
     idleActions.clear();
+    keyWaitsAsked.clear();
     sleepsAsked.clear();
     fakeMinutes = 0;
     fakeSeconds = 10;
@@ -301,11 +305,15 @@ TEST_F(StationTest, GetKeySortsKeysIntoOrdinaryAndSpecial) {
     }
 }
 
-TEST_F(StationTest, GetKeyPollsEvery5msAndRefreshesWhileWaiting) {
-    idleActions.push_back([] {});
+// Between two looks the key reader waits for a key until the seconds value
+// is due to change, and no longer: the refresh comes at the change.
+TEST_F(StationTest, GetKeyWaitsForAKeyUntilTheNextSecondAndRefreshesThen) {
+    fakeHundredths = 37;
+    idleActions.push_back([] { fakeHundredths = 90; });
     idleActions.push_back([] {
         EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.recordSize = 77; });
         Tick();
+        fakeHundredths = 0;
     });
     idleActions.push_back([] {
         EXPECT_EQ(Field(5), Padded("77"));  // refreshed before the key came
@@ -314,8 +322,7 @@ TEST_F(StationTest, GetKeyPollsEvery5msAndRefreshesWhileWaiting) {
     int16_t code = 0;
     EXPECT_EQ(GetKey(&code), 0);
     EXPECT_EQ(code, 'k');
-    ASSERT_EQ(sleepsAsked.size(), 3u);
-    for (uint32_t asked : sleepsAsked) EXPECT_EQ(asked, 5u);
+    EXPECT_EQ(keyWaitsAsked, (std::deque<uint32_t>{630, 100, 1000}));
 }
 
 TEST_F(StationTest, StartOrQuitWinsOverAQueuedKey) {

@@ -25,6 +25,7 @@ namespace {
 ClockSource clockSource = nullptr;
 MonotonicSource monotonicSource = nullptr;
 SleepHook sleepHook = nullptr;
+SleepHook keyWaitHook = nullptr;
 ExitHook exitHook = nullptr;
 int keyFd = -1;
 int noticeFd = 1;  // where StdoutWrite goes
@@ -54,6 +55,17 @@ void KeySourcePoll() {
     for (ssize_t i = 0; i < count; ++i) DecoderFeed(bytes[i], now);
 }
 
+void KeySourceAwait(uint32_t milliseconds) {
+    if (keyWaitHook) {
+        keyWaitHook(milliseconds);
+    } else if (keyFd >= 0) {
+        struct pollfd ready = {keyFd, POLLIN, 0};
+        poll(&ready, 1, static_cast<int>(milliseconds));
+    } else {
+        DosSleep(milliseconds);
+    }
+}
+
 void HeadlessFeedKeys(const std::string& bytes) {
     int64_t now = MonotonicMs();
     for (unsigned char byte : bytes) DecoderFeed(byte, now);
@@ -66,6 +78,7 @@ void HeadlessKeysFromFd(int fd) {
 
 void HeadlessSetClock(ClockSource source) { clockSource = source; }
 void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
+void HeadlessSetKeyWait(SleepHook hook) { keyWaitHook = hook; }
 void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
 void HeadlessSetMonotonic(MonotonicSource source) { monotonicSource = source; }
 void HeadlessSetExit(ExitHook hook) { exitHook = hook; }
@@ -77,6 +90,7 @@ void HeadlessReset() {
     clockSource = nullptr;
     monotonicSource = nullptr;
     sleepHook = nullptr;
+    keyWaitHook = nullptr;
     exitHook = nullptr;
 }
 
@@ -114,6 +128,15 @@ void DosGetDateTime(DATETIME* dateTime) {
     } else {
         PosixGetDateTime(dateTime);
     }
+}
+
+// The replaced clock tells hundredths: its next second is due when they
+// have run out.
+uint32_t MillisecondsToNextSecond() {
+    if (!clockSource) return PosixMillisecondsToNextSecond();
+    DATETIME now;
+    clockSource(&now);
+    return (100u - (now.hundredths < 100 ? now.hundredths : 99u)) * 10u;
 }
 
 int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : PosixMonotonicUs(); }

@@ -23,6 +23,10 @@ void HeadlessSetClock(ClockSource source);
 void HeadlessSetMonotonic(MonotonicSource source);
 // Replaces the sleep; nullptr brings back the real one.
 void HeadlessSetSleep(SleepHook hook);
+// Replaces the wait for keys (KeyAwait) with `hook`, which is told how long
+// the wait would last; nullptr brings back the real one: a wait for bytes
+// from HeadlessKeysFromFd's descriptor, else the sleep.
+void HeadlessSetKeyWait(SleepHook hook);
 
 // For a station driven by another program, whose standard output carries
 // only its own report: from this call on the station's notices (StdoutWrite)
@@ -46,7 +50,8 @@ void HeadlessOnScreenChange(void (*hook)());
 using ExitHook = void (*)(int status);
 void HeadlessSetExit(ExitHook hook);
 
-// Blank screen, start-up cursor, no keys waiting, real clocks, sleep and exit.
+// Blank screen, start-up cursor, no keys waiting, real clocks, sleep, key
+// wait and exit.
 void HeadlessReset();
 uint8_t HeadlessChar(int row, int column);
 uint8_t HeadlessAttr(int row, int column);

@@ -4,3 +4,6 @@
 
 // Feeds every byte that is ready into the decoder, without waiting.
 void KeySourcePoll();
+// Waits until bytes are ready to be fed or `milliseconds` have passed; a
+// signal ends the wait early.
+void KeySourceAwait(uint32_t milliseconds);

@@ -24,7 +24,7 @@ bool Peek() {
 PcKey WaitForKey() {
     while (!Peek()) {
         if (PendingTermination() != 0) return PcKey{kKeyEsc, 0};
-        PosixSleep(kKeyPollMs);
+        KeyAwait(1000);
     }
     peeked = false;
     return peekedKey;
@@ -40,6 +40,14 @@ uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t) {
     keyInfo->chScan = key.chScan;
     keyInfo->fbStatus = kKeyComplete;
     return 0;
+}
+
+// Bytes of an unfinished sequence become a key (or are dropped) only once
+// the Esc wait has passed without more: the wait then ends in time to look.
+void KeyAwait(uint32_t milliseconds) {
+    if (Peek()) return;
+    if (DecoderPending() && milliseconds > static_cast<uint32_t>(kEscapeWaitMs)) milliseconds = kEscapeWaitMs;
+    KeySourceAwait(milliseconds);
 }
 
 // The key test answers for every byte typed before it: a key whose bytes

@@ -75,6 +75,13 @@ void PosixGetDateTime(DATETIME* dateTime) {
     dateTime->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
 }
 
+uint32_t PosixMillisecondsToNextSecond() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    // Rounded up, so that a wait this long ends in the next second.
+    return static_cast<uint32_t>((1000000000L - now.tv_nsec + 999999) / 1000000);
+}
+
 void PosixSleep(uint32_t milliseconds) {
     struct timespec left {};
     left.tv_sec = milliseconds / 1000;

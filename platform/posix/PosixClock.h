@@ -5,6 +5,8 @@
 #include "platform/Clock.h"
 
 void PosixGetDateTime(DATETIME* dateTime);
+// Milliseconds until the next whole second of the real wall clock, 1-1000.
+uint32_t PosixMillisecondsToNextSecond();
 // Sleeps, cut short by a termination signal.
 void PosixSleep(uint32_t milliseconds);
 // Microseconds of the clock that never jumps.

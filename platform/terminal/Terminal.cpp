@@ -11,6 +11,7 @@
 // place and every key typed is read and dropped.
 #include <curses.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <term.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +39,7 @@ const char kTooSmall[] =
     "Keys typed meanwhile are ignored.";
 
 bool active = false;     // curses owns the terminal
+int inputFd = -1;        // where the terminal's key bytes come from
 bool utf8 = false;       // the locale can show box drawing characters
 bool tooSmall = false;   // the message stands instead of the screen; keys are dropped
 SCREEN* terminalScreen = nullptr;
@@ -186,6 +188,19 @@ void KeySourcePoll() {
     }
 }
 
+// ncurses reads the terminal a byte at a time and keeps nothing back once
+// getch has said ERR, so the descriptor alone tells whether keys have come.
+// poll is never restarted after a signal: a resize (SIGWINCH) or a
+// termination signal ends the wait at once.
+void KeySourceAwait(uint32_t milliseconds) {
+    if (!active || inputFd < 0) {
+        PosixSleep(milliseconds);
+        return;
+    }
+    struct pollfd ready = {inputFd, POLLIN, 0};
+    poll(&ready, 1, static_cast<int>(milliseconds));
+}
+
 void PlatformStart() {
     // Handlers first: ncurses leaves signals alone that already have one.
     InstallSignalHandlers();
@@ -197,6 +212,7 @@ void PlatformStart() {
     FILE* output = TerminalStream(1, "w");
     FILE* input = TerminalStream(0, "r");
     if (output != nullptr && input != nullptr) terminalScreen = newterm(nullptr, output, input);
+    if (input != nullptr) inputFd = fileno(input);
     if (terminalScreen == nullptr) {
         static const char message[] = "nptest: needs a terminal (is TERM set?)\n";
         WriteAll(2, message, sizeof message - 1);
@@ -240,20 +256,21 @@ void ProcessExit(int status) {
 }
 
 void DosGetDateTime(DATETIME* dateTime) { PosixGetDateTime(dateTime); }
+uint32_t MillisecondsToNextSecond() { return PosixMillisecondsToNextSecond(); }
 int64_t MonotonicMicroseconds() { return PosixMonotonicUs(); }
 
 // Keys are read as they come while the program sleeps, so that the decoder
 // knows when each byte arrived (an Esc typed early in the wait's second is
 // known to be lone when the second ends, and one typed as part of a
-// sequence stays part of it) and a resize shows at once.
+// sequence stays part of it) and a resize shows at once. The sleep itself
+// is a wait for those bytes: nothing runs while none come.
 void DosSleep(uint32_t milliseconds) {
-    constexpr int64_t kSliceMs = 10;
     int64_t end = MonotonicMs() + milliseconds;
     for (;;) {
         KeySourcePoll();
         DecoderTick(MonotonicMs());
         int64_t left = end - MonotonicMs();
         if (left <= 0 || PendingTermination() != 0) return;
-        PosixSleep(static_cast<uint32_t>(left < kSliceMs ? left : kSliceMs));
+        KeySourceAwait(static_cast<uint32_t>(left));
     }
 }
