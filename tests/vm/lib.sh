@@ -1,0 +1,26 @@
+# Shared by the tests on the VM test bed: the bed's command, skipping when
+# the fixture could not bring it up, failures counted.
+testbed=${NPTEST_VM_TESTBED:?NPTEST_VM_TESTBED names scripts/vm-testbed}
+if ! "$testbed" status >/dev/null 2>&1; then
+  [[ "${CI:-}" == true ]] && { echo "FAIL: the VM test bed is not up"; exit 1; }
+  echo "SKIP: the VM test bed is not up"
+  exit 77
+fi
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/nptest-vm.XXXXXX")
+failures=0
+Fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+Finish() {
+  rm -rf "$scratch"
+  ((failures == 0)) && echo "all checks passed"
+  exit $((failures > 0))
+}
+
+# A directory of the test's own on kind $1's share, made at station 1.
+TestDir() {
+  local dir=$2-$$
+  VM_KIND=$1 "$testbed" run 1 mkdir "$dir" || { echo "cannot make $dir on $1"; exit 1; }
+  echo "$dir"
+}
