@@ -1,6 +1,10 @@
 // The data records read and written outside joining and leaving. They are
 // read without the lock: a station writes its own record only, and the sum
-// is taken once the countdown has reached 0.
+// is taken once the countdown has reached 0. Those reads go through the
+// uncached reader the refresh uses: through the shared open, a client that
+// revalidates its cache only when a lock is taken (NFSv4) kept answering
+// from its page cache, and stations finishing at different moments summed
+// 0 or the previous test's speed for the stations still running.
 //
 // The records lie back to back, so they are read in a few large reads rather
 // than a seek and a read per station: the view of every station's figure
@@ -10,11 +14,23 @@
 
 #include "program/FatalError.h"
 #include "platform/Files.h"
+#include "platform/LastError.h"
 #include "sync/SyncFile.h"
 
 namespace {
 // Records per read: the file services move at most 32767 bytes at once.
 constexpr int32_t kRecordsPerRead = 32760 / kDataRecordSize;
+
+// False when there is no reader or its read fails; the shared open then
+// reads, and reports what is wrong. The failure must not change the error
+// number a later report shows.
+bool ReadThroughReader(int32_t offset, uint8_t* bytes, uint16_t size) {
+    if (syncReader < 0) return false;
+    int16_t errorBefore = lastError;
+    bool done = FileReadAt(syncReader, offset, bytes, size) == static_cast<int16_t>(size);
+    lastError = errorBefore;
+    return done;
+}
 }  // namespace
 
 void PublishSpeed(int32_t speed) {
@@ -29,11 +45,12 @@ std::vector<StationSpeed> PublishedSpeeds() {
     for (int32_t first = 0; first < syncRecord.maxStation; first += kRecordsPerRead) {
         int32_t count = syncRecord.maxStation - first;
         if (count > kRecordsPerRead) count = kRecordsPerRead;
-        if (FileSeek(syncFile, DataRecordOffset(static_cast<int16_t>(first + 1))) == -1) {
-            Error("Unable to seek to data record");
-        }
+        int32_t offset = DataRecordOffset(static_cast<int16_t>(first + 1));
         uint16_t size = static_cast<uint16_t>(count * kDataRecordSize);
-        if (FileRead(syncFile, bytes, size) != static_cast<int16_t>(size)) Error("Unable to read data record");
+        if (!ReadThroughReader(offset, bytes, size)) {
+            if (FileSeek(syncFile, offset) == -1) Error("Unable to seek to data record");
+            if (FileRead(syncFile, bytes, size) != static_cast<int16_t>(size)) Error("Unable to read data record");
+        }
         for (int32_t i = 0; i < count; ++i) {
             DataRecord record = DecodeDataRecord(bytes + i * kDataRecordSize);
             if (record.inUse != 0) speeds.push_back({static_cast<int16_t>(first + i + 1), record.speed});
