@@ -3,7 +3,9 @@
 # a station, run every test or build the Debian package. ./run and ./test do
 # the same on a machine that has no make yet. `make test` ends with
 # `make sanitize`: the unit and end-to-end tests once more under ASan and
-# UBSan. `make fuzz` runs the fuzz targets (clang, libFuzzer).
+# UBSan. `make fuzz` runs the fuzz targets (clang, libFuzzer). `make windows`
+# cross-builds nptest.exe and nptest-agent.exe into $(BUILD)/win64; `make
+# package` writes their zip beside the Debian package.
 BUILD ?= build
 DIR ?= ./share
 JOBS ?= $(shell nproc)
@@ -11,7 +13,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 FUZZ_RUNS ?= 10000000
 FUZZ_SECONDS ?= 600
 
-.PHONY: all build program run test sanitize fuzz package clean
+.PHONY: all build program windows run test sanitize fuzz package clean
 
 all: build
 
@@ -26,6 +28,13 @@ program:
 	@scripts/deps
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target nptest
+
+# The Windows programs, statically linked: $(BUILD)/win64/nptest.exe and
+# nptest-agent.exe.
+windows:
+	@scripts/deps --windows
+	$(CONFIGURE)
+	cmake --build $(BUILD) -j $(JOBS) --target nptest_win64
 
 run: program
 	mkdir -p "$(DIR)"
@@ -49,6 +58,7 @@ package:
 	@scripts/deps --package
 	$(CONFIGURE)
 	cmake --build $(BUILD) -j $(JOBS) --target package
+	cmake --build $(BUILD) -j $(JOBS) --target nptest_win64_zip
 
 clean:
 	rm -rf $(BUILD) build-asan build-fuzz

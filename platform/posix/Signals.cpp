@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <thread>
+
 #include "platform/Process.h"
 
 namespace {
@@ -32,3 +34,11 @@ void InstallSignalHandlers() {
 }
 
 int PendingTermination() { return pendingSignal; }
+
+void StartThreadWithoutSignals(void (*body)()) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    std::thread(body).detach();
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}

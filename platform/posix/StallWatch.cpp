@@ -11,11 +11,12 @@
 // handler; the program's thread clears `requestSince` and then looks at
 // `claimed`. Either the watch sees the request gone and calls nothing, or
 // the program's thread sees the claim and waits on `reporting` until the
-// handler is done. The watch blocks every signal, so that termination
-// signals reach the program's thread and cut its sleeps short.
+// handler is done. The watch takes no termination signals, so that they
+// reach the program's thread and cut its sleeps short.
+//
+// Portable C++ but for starting the thread: the Windows backend builds this
+// file too.
 #include "platform/posix/StallWatch.h"
-
-#include <signal.h>
 
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 
 #include "platform/Clock.h"
 #include "platform/Files.h"
+#include "platform/posix/Signals.h"
 
 namespace {
 
@@ -61,11 +63,7 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs) {
     answerHandler = onAnswer;
     stallAfterMs = afterMs;
     watching = true;
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    std::thread(Watch).detach();
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    StartThreadWithoutSignals(Watch);
 }
 
 void RequestBegin() {

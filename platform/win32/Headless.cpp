@@ -1,0 +1,154 @@
+// The headless backend on Windows, as a station driven by another program
+// uses it (nptest-agent.exe): the screen kept only as cells, no keys, the
+// report on standard output, commands from standard input, and the clock,
+// sleep and exit hooks. The cell readers for tests stay with the POSIX
+// headless backend, where the tests run.
+//
+// Windows cannot wait on a pipe or a console for input, nor read one
+// without waiting: a thread of its own reads standard input as it comes,
+// and the program takes what it has read, or waits for it on an event.
+#include "platform/headless/Headless.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "platform/Process.h"
+#include "platform/keys/KeySource.h"
+#include "platform/screen/CellGrid.h"
+#include "platform/win32/KeyQueue.h"
+#include "platform/win32/WinClock.h"
+#include "platform/win32/WinSignals.h"
+#include "platform/win32/WinStreams.h"
+
+namespace {
+
+ClockSource clockSource = nullptr;
+MonotonicSource monotonicSource = nullptr;
+SleepHook sleepHook = nullptr;
+ExitHook exitHook = nullptr;
+void (*screenHook)() = nullptr;
+DWORD noticeStream = STD_OUTPUT_HANDLE;  // where StdoutWrite goes
+
+// Standard input as the reading thread left it.
+CRITICAL_SECTION inputGuard;
+// Never destroyed: the reading thread may still be at it while the
+// process ends.
+std::string& inputArrived = *new std::string;  // read, not yet taken
+bool inputEnded = false;
+HANDLE inputReady = nullptr;  // set while bytes or the end wait to be taken
+
+DWORD WINAPI ReadInput(void*) {
+    HANDLE standardInput = GetStdHandle(STD_INPUT_HANDLE);
+    for (;;) {
+        char bytes[4096];
+        DWORD got = 0;
+        BOOL ok = ReadFile(standardInput, bytes, sizeof bytes, &got, nullptr);
+        EnterCriticalSection(&inputGuard);
+        if (!ok || got == 0) {
+            inputEnded = true;
+        } else {
+            inputArrived.append(bytes, got);
+        }
+        SetEvent(inputReady);
+        LeaveCriticalSection(&inputGuard);
+        if (!ok || got == 0) return 0;
+    }
+}
+
+void StartReading() {
+    if (inputReady != nullptr) return;
+    InitializeCriticalSection(&inputGuard);
+    inputReady = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE reader = CreateThread(nullptr, 0, ReadInput, nullptr, 0, nullptr);
+    if (reader == nullptr) {
+        inputEnded = true;
+        SetEvent(inputReady);
+        return;
+    }
+    CloseHandle(reader);
+}
+
+}  // namespace
+
+void ScreenChanged() {
+    if (screenHook != nullptr) screenHook();
+}
+
+void KeySourcePoll() {}
+
+void HeadlessSetClock(ClockSource source) { clockSource = source; }
+void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
+void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
+void HeadlessSetMonotonic(MonotonicSource source) { monotonicSource = source; }
+void HeadlessSetExit(ExitHook hook) { exitHook = hook; }
+
+void HeadlessReset() {
+    GridReset();
+    KeyQueueClear();
+    clockSource = nullptr;
+    monotonicSource = nullptr;
+    sleepHook = nullptr;
+    exitHook = nullptr;
+}
+
+void DosGetDateTime(DATETIME* dateTime) {
+    if (clockSource) {
+        clockSource(dateTime);
+    } else {
+        WinGetDateTime(dateTime);
+    }
+}
+
+int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : WinMonotonicUs(); }
+
+void DosSleep(uint32_t milliseconds) {
+    if (sleepHook) {
+        sleepHook(milliseconds);
+    } else {
+        WinSleep(milliseconds);
+    }
+}
+
+void PlatformStart() { InstallSignalHandlers(); }
+
+void StdoutWrite(const char* text, size_t length) {
+    fflush(stdout);
+    WriteAll(GetStdHandle(noticeStream), text, length);
+}
+
+void HeadlessNoticesToStderr() { noticeStream = STD_ERROR_HANDLE; }
+
+void HeadlessWriteOutput(const std::string& text) { WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()); }
+
+int HeadlessReadInput(char* buffer, size_t size) {
+    StartReading();
+    EnterCriticalSection(&inputGuard);
+    int result = 0;
+    if (!inputArrived.empty()) {
+        size_t count = inputArrived.size() < size ? inputArrived.size() : size;
+        inputArrived.copy(buffer, count);
+        inputArrived.erase(0, count);
+        result = static_cast<int>(count);
+    } else if (inputEnded) {
+        result = -1;
+    }
+    if (inputArrived.empty() && !inputEnded) ResetEvent(inputReady);
+    LeaveCriticalSection(&inputGuard);
+    return result;
+}
+
+void HeadlessAwaitInput(uint32_t milliseconds) {
+    StartReading();
+    HANDLE events[2] = {inputReady, TerminationEvent()};
+    WaitForMultipleObjects(2, events, FALSE, milliseconds);
+}
+
+void StderrWrite(const char* text, size_t length) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, length); }
+
+void ProcessExit(int status) {
+    if (exitHook) exitHook(status);
+    exit(status);
+}
