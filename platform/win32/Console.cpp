@@ -190,6 +190,16 @@ void TakeKey(const KEY_EVENT_RECORD& key) {
         }
     }
     wchar_t character = key.uChar.UnicodeChar;
+    // Wine's console gives Esc (and, from some terminals, the other keys
+    // that type a control character) without its character.
+    if (character == 0) {
+        switch (virtualKey) {
+        case VK_ESCAPE: character = kKeyEsc; break;
+        case VK_RETURN: character = kKeyEnter; break;
+        case VK_BACK: character = kKeyBackspace; break;
+        default: break;
+        }
+    }
     if (character == 0 && ctrl && virtualKey == '2') {
         KeyQueuePut(kKeyExtended, kScanCtrlAt);
         return;
@@ -205,6 +215,10 @@ void ScreenChanged() { Draw(); }
 void KeySourcePoll() {
     if (!active) return;
     DWORD waiting = 0;
+    // Wine's console reads the terminal under it only for a read or a wait
+    // on the console's input: without this wait (which returns at once) the
+    // count of events stays 0 there.
+    WaitForSingleObject(input, 0);
     while (GetNumberOfConsoleInputEvents(input, &waiting) && waiting > 0) {
         INPUT_RECORD records[32];
         DWORD got = 0;
@@ -223,6 +237,17 @@ void KeySourcePoll() {
             }
         }
     }
+}
+
+// The console's input is signalled while events wait in it, keys or not:
+// the wait ends early for a key let go, and the caller looks again.
+void KeySourceAwait(uint32_t milliseconds) {
+    if (!active) {
+        WinSleep(milliseconds);
+        return;
+    }
+    HANDLE events[2] = {input, TerminationEvent()};
+    WaitForMultipleObjects(2, events, FALSE, milliseconds);
 }
 
 void PlatformStart() {
@@ -288,16 +313,17 @@ void ProcessExit(int status) {
 
 void DosGetDateTime(DATETIME* dateTime) { WinGetDateTime(dateTime); }
 int64_t MonotonicMicroseconds() { return WinMonotonicUs(); }
+uint32_t MillisecondsToNextSecond() { return WinMillisecondsToNextSecond(); }
 
 // Console events are read as they come while the program sleeps, so that a
-// change of the window's size shows at once.
+// change of the window's size shows at once; the sleep itself is a wait for
+// them.
 void DosSleep(uint32_t milliseconds) {
-    constexpr int64_t kSliceMs = 10;
     int64_t end = MonotonicMs() + milliseconds;
     for (;;) {
         KeySourcePoll();
         int64_t left = end - MonotonicMs();
         if (left <= 0 || PendingTermination() != 0) return;
-        WinSleep(static_cast<uint32_t>(left < kSliceMs ? left : kSliceMs));
+        KeySourceAwait(static_cast<uint32_t>(left));
     }
 }

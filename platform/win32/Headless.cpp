@@ -29,6 +29,7 @@ ClockSource clockSource = nullptr;
 MonotonicSource monotonicSource = nullptr;
 SleepHook sleepHook = nullptr;
 ExitHook exitHook = nullptr;
+SleepHook keyWaitHook = nullptr;
 void (*screenHook)() = nullptr;
 DWORD noticeStream = STD_OUTPUT_HANDLE;  // where StdoutWrite goes
 
@@ -79,6 +80,16 @@ void ScreenChanged() {
 
 void KeySourcePoll() {}
 
+void KeySourceAwait(uint32_t milliseconds) {
+    if (keyWaitHook) {
+        keyWaitHook(milliseconds);
+    } else {
+        DosSleep(milliseconds);
+    }
+}
+
+void HeadlessSetKeyWait(SleepHook hook) { keyWaitHook = hook; }
+
 void HeadlessSetClock(ClockSource source) { clockSource = source; }
 void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
 void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
@@ -92,6 +103,7 @@ void HeadlessReset() {
     monotonicSource = nullptr;
     sleepHook = nullptr;
     exitHook = nullptr;
+    keyWaitHook = nullptr;
 }
 
 void DosGetDateTime(DATETIME* dateTime) {
@@ -103,6 +115,15 @@ void DosGetDateTime(DATETIME* dateTime) {
 }
 
 int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : WinMonotonicUs(); }
+
+// The replaced clock tells hundredths: its next second is due when they
+// have run out.
+uint32_t MillisecondsToNextSecond() {
+    if (!clockSource) return WinMillisecondsToNextSecond();
+    DATETIME now;
+    clockSource(&now);
+    return (100u - (now.hundredths < 100 ? now.hundredths : 99u)) * 10u;
+}
 
 void DosSleep(uint32_t milliseconds) {
     if (sleepHook) {

@@ -31,7 +31,7 @@ QueuedKey WaitForKey() {
     QueuedKey key{};
     while (!Peek(&key)) {
         if (PendingTermination() != 0) return QueuedKey{kKeyEsc, 0};
-        WinSleep(kKeyPollMs);
+        KeyAwait(1000);
     }
     head = (head + 1) % kQueueSize;
     --count;
@@ -60,6 +60,11 @@ uint16_t KbdCharIn(KBDKEYINFO* keyInfo, uint16_t wait, uint16_t) {
     keyInfo->chScan = key.chScan;
     keyInfo->fbStatus = kKeyComplete;
     return 0;
+}
+
+void KeyAwait(uint32_t milliseconds) {
+    QueuedKey key{};
+    if (!Peek(&key)) KeySourceAwait(milliseconds);
 }
 
 int KeyReady() {

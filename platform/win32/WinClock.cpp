@@ -74,4 +74,12 @@ int64_t WinMonotonicUs() {
     return count.QuadPart / frequency * 1000000 + count.QuadPart % frequency * 1000000 / frequency;
 }
 
+uint32_t WinMillisecondsToNextSecond() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    uint64_t ticks = (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    // Rounded up, so that a wait this long ends in the next second.
+    return static_cast<uint32_t>((kTicksPerSecond - ticks % kTicksPerSecond + 9999) / 10000);
+}
+
 int64_t MonotonicMs() { return WinMonotonicUs() / 1000; }

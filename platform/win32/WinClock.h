@@ -10,3 +10,5 @@ void WinGetDateTime(DATETIME* dateTime);
 void WinSleep(uint32_t milliseconds);
 // Microseconds of the performance counter, which never jumps.
 int64_t WinMonotonicUs();
+// Milliseconds until the wall clock's seconds value next changes, 1-1000.
+uint32_t WinMillisecondsToNextSecond();
