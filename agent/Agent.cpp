@@ -18,6 +18,7 @@
 #include "input/Editor.h"
 #include "input/KeyReader.h"
 #include "measure/Figures.h"
+#include "measure/RunLog.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Host.h"
@@ -34,6 +35,7 @@ constexpr size_t kMaxCommandLine = 4096;  // a longer line is thrown away
 const AgentOptions* agentOptions = nullptr;
 int32_t runsDone = 0;        // tests this station took part in
 int32_t autoStarts = 0;      // starts made for --start-when
+int16_t runStations = 0;     // stations in the run under way, as it started
 const char* leaveReason = "leave";
 
 SyncRecord reported{};       // the panel's values as last reported
@@ -212,7 +214,7 @@ void ReportAggregate() {
     std::vector<StationSpeed> speeds = PublishedSpeeds();
     double total = SumOfSpeeds(speeds);
     double average = syncRecord.station > 0 ? total / syncRecord.station : 0.0;
-    EmitAggregate(total, average, syncRecord.station, speeds);
+    EmitAggregate(total, average, syncRecord.station, ReportedStations(), runStations, speeds);
 }
 
 }  // namespace
@@ -221,6 +223,8 @@ void AgentMain(const AgentOptions& options) {
     agentOptions = &options;
     eventSink = WriteEvent;
     liveFigureObserver = OnLiveFigure;
+    logProgramName = "nptest-agent";
+    logFailureObserver = [](const char* text) { Message(text); };
     HeadlessNoticesToStderr();
 
     SetEventOrigin(HostName(), 0);
@@ -236,6 +240,7 @@ void AgentMain(const AgentOptions& options) {
 
     while (AwaitTest()) {
         EmitRunStart(syncRecord);
+        runStations = syncRecord.startTest > 0 ? syncRecord.startTest : syncRecord.station;
         int16_t status = StationTest();
         ReportFinalFigure(status);
         ++runsDone;

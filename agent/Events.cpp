@@ -103,11 +103,14 @@ void EmitFinalFigure(const FinalFigure& figure) {
     Emit(event);
 }
 
-void EmitAggregate(double aggregate, double average, int16_t stations, const std::vector<StationSpeed>& speeds) {
+void EmitAggregate(double aggregate, double average, int16_t stations, int32_t reported, int32_t of,
+                   const std::vector<StationSpeed>& speeds) {
     Json event = Event("aggregate");
     event["aggregate"] = Hundredths(aggregate);
     event["average"] = Hundredths(average);
     event["stations"] = stations;
+    event["reported"] = reported;
+    event["of"] = of;
     Json list = Json::array();
     for (const StationSpeed& entry : speeds) {
         Json item;

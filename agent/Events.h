@@ -50,10 +50,14 @@ struct FinalFigure {
 //  "kb_per_sec","published","direct","completed"}
 void EmitFinalFigure(const FinalFigure& figure);
 
-// {"event":"aggregate","aggregate","average","stations","speeds":[{"station","kb_per_sec"}...]}:
-// the sum and the average as the station shows them, the count of stations
-// they are over, and each station's published speed, in station order.
-void EmitAggregate(double aggregate, double average, int16_t stations, const std::vector<StationSpeed>& speeds);
+// {"event":"aggregate","aggregate","average","stations","reported","of",
+//  "speeds":[{"station","kb_per_sec"}...]}: the sum and the average as the
+// station shows them, the count of stations they are over, how many of the
+// stations that started the run have their line in the results log (fewer
+// when stations were counted out: Esc in the wait, a dead station), and
+// each station's published speed, in station order.
+void EmitAggregate(double aggregate, double average, int16_t stations, int32_t reported, int32_t of,
+                   const std::vector<StationSpeed>& speeds);
 // {"event":"left","station","reason"}: reason is "leave", "runs", "quit-all",
 // "all-quit" (another station made every station leave) or "signal".
 void EmitLeft(int16_t station, const char* reason);

@@ -18,6 +18,7 @@
 #include "input/Editor.h"
 #include "input/KeyReader.h"
 #include "measure/Figures.h"
+#include "measure/RunLog.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -83,8 +84,11 @@ void StationStart() {
 
 int16_t StationTest() {
     AgreeOnStart(startLearnedAt, startPressedHere);
+    // The countdown as the run starts is the number of stations in it.
+    const int16_t stations = syncRecord.startTest > 0 ? syncRecord.startTest : syncRecord.station;
     int16_t status = DoTest();
     ReportOutcome(status);
+    LogRun(status, stations > 0 ? stations : 1);
     return status;
 }
 

@@ -10,7 +10,8 @@
 // Start-up: joins the group (waiting while a test runs), creates the test
 // file and draws the screen.
 void StationStart();
-// Runs the test the group started and shows its outcome; the run's status.
+// Runs the test the group started, shows its outcome and writes its line in
+// the results log; the run's status.
 int16_t StationTest();
 // Counts this station out and waits until every station has finished; false
 // when a termination signal means the station must leave now.

@@ -13,4 +13,6 @@ inline uint16_t startfrac = 0;  // hundredths of the start sample (0 unless woke
 inline uint16_t lasttime = 0;   // seconds field of the last sample with a live figure
 inline int64_t r_startus = 0;   // the clock that never jumps at the start sample, microseconds
 inline int64_t r_lastus = 0;    // the same clock at the run's last sample
+inline int64_t r_wallstartus = 0; // the wall clock at the start sample, microseconds since 1970 UTC
+inline int64_t r_startsecond = 0; // the group's start second, seconds since 1970 UTC
 inline bool r_direct = false;    // the run's transfers bypassed the client's cache

@@ -12,6 +12,7 @@
 #include "measure/Counters.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
+#include "measure/RunTrace.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Process.h"
@@ -30,8 +31,9 @@ constexpr int16_t kRunAborted = 1;
 
 // Sleeps until the wall clock enters the run's start second and leaves the
 // first sample taken in it in `time`. Sleeping, not polling: the other
-// stations are running while this one waits.
-void WaitForStartSecond(DATETIME* time) {
+// stations are running while this one waits. Returns the whole seconds the
+// sample lies past the start second (0 unless woken late).
+int32_t WaitForStartSecond(DATETIME* time) {
     DosGetDateTime(time);
     const int32_t start = StartSecond(SecondOfDay(*time), runStartSecond);
     // Reached once the current second is the start or lies less than half a
@@ -40,6 +42,8 @@ void WaitForStartSecond(DATETIME* time) {
         DosSleep(StartWaitMs(time->hundredths));
         DosGetDateTime(time);
     }
+    int32_t late = SecondsBetween(start, SecondOfDay(*time));
+    return late < kSecondsPerDay / 2 ? late : 0;
 }
 
 }  // namespace
@@ -55,6 +59,7 @@ void InitResults() {
     r_time = 0;
     r_io = 0;
     r_iototal = 0;
+    ClearTrace();
 }
 
 int16_t DoTest() {
@@ -76,7 +81,7 @@ int16_t DoTest() {
     // A record size outside the buffer (a damaged shared record) moves nothing.
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
 
-    WaitForStartSecond(&time);
+    const int32_t lateSeconds = WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
     // directly where the file system takes this record size, decided before
     // the timed part; otherwise through the cache, emptied before a read run
@@ -92,6 +97,9 @@ int16_t DoTest() {
     if (cached && reading) FileDropCachedData(testFile);
 
     r_startus = r_lastus = MonotonicMicroseconds();
+    r_wallstartus = WallMicroseconds();
+    r_startsecond = r_wallstartus / 1000000 - lateSeconds;
+    int64_t lastSample = r_startus;  // where the next transfer's time begins
     startfrac = time.hundredths;
     lasttime = time.seconds;
     int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
@@ -113,6 +121,8 @@ int16_t DoTest() {
         ++r_iter;
         DosGetDateTime(&time);
         r_lastus = MonotonicMicroseconds();
+        TraceTransfer(r_iter - 1u, r_lastus - lastSample);
+        lastSample = r_lastus;
         int32_t second = SecondOfDay(time);
         if (second == lastSecond) continue;
         r_delta = static_cast<uint16_t>(SecondsBetween(lastSecond, second));
@@ -120,9 +130,11 @@ int16_t DoTest() {
         lastSecond = second;
         lasttime = time.seconds;
         r_iototal += r_io;
+        TraceSeconds(r_io, r_delta);
         ShowResult();
         if (liveFigureObserver != nullptr) liveFigureObserver();
         r_io = 0;
+        lastSample = MonotonicMicroseconds();  // the figure's drawing is no transfer's time
     }
 
     // Written data still in the cache have not reached the server: the run

@@ -16,6 +16,8 @@ struct DATETIME {
 
 // Local wall-clock time; never fails.
 void DosGetDateTime(DATETIME* dateTime);
+// The wall clock in microseconds since 1970-01-01 00:00 UTC. Never fails.
+int64_t WallMicroseconds();
 // Microseconds of a clock that only moves forward, whatever is done to the
 // wall clock; its zero means nothing. Never fails.
 int64_t MonotonicMicroseconds();

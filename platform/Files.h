@@ -60,6 +60,28 @@ int16_t FileLockHolder(int16_t handle, int32_t length);
 // Releases (current position, length); one attempt. Returns 0 or -1.
 int16_t FileUnlock(int16_t handle, int32_t length);
 
+// Files of the shared directory that keep lines (the results log), not
+// taking part in the sharing modes: no presence lock, any number of opens.
+//
+// Opens `name` only when it is a regular file reached without following a
+// link: for reading, or when `forWriting` for reading and writing, an absent
+// file then created group-writable (0664) for the other users of the share,
+// whatever the umask. -1 with lastError:
+// 2 absent, 13 a link, a directory, a FIFO or a device (never waited on).
+int16_t FileOpenPlain(const char* name, bool forWriting);
+// The length of the file behind `handle`, or -1.
+int64_t FileLength(int16_t handle);
+// Writes `count` bytes at `position`, leaving the handle's position where it
+// was. Returns the count moved or -1.
+int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count);
+// 1 while `name` still denotes the file open on `handle` (it has not been
+// renamed or deleted since), 0 when it does not, -1 when that cannot be told.
+int16_t FileStillNamed(int16_t handle, const char* name);
+// Sends the file's written data to the file server and reads back the time
+// the server gave its last change, in microseconds since 1970 (UTC, the
+// server's clock). 0 or -1.
+int16_t FileServerTime(int16_t handle, int64_t* microseconds);
+
 // A request that the file server has not answered after `afterMs` makes the
 // platform call `onStall` once, from a thread of its own, while the program's
 // thread still waits inside that request; the program's thread calls

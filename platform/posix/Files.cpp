@@ -542,3 +542,86 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     }
     return static_cast<int16_t>(done);
 }
+
+// A link is refused by O_NOFOLLOW (ELOOP) and anything but a regular file by
+// the fstat after an open that cannot block (O_NONBLOCK: a FIFO with no
+// writer would otherwise hold the open forever). Both are 13, permission denied.
+// A file this call creates gets 0664 whatever the umask, so that every user
+// of the share can append to it.
+int16_t FileOpenPlain(const char* name, bool forWriting) {
+    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    bool created = false;
+    int fd = -1;
+    if (forWriting) {
+        fd = Request([&] { return open(name, flags | O_CREAT | O_EXCL, 0664); });
+        created = fd >= 0;
+        if (fd < 0 && errno != EEXIST) return Fail(FileOperation::Create, errno);
+    }
+    if (fd < 0) fd = Request([&] { return open(name, flags); });
+    if (fd < 0) {
+        int err = errno;
+        if (err == ELOOP || err == ENXIO || err == ENODEV || err == EISDIR) {
+            lastError = 13;
+            return -1;
+        }
+        return Fail(FileOperation::Open, err);
+    }
+    struct stat file {};
+    if (Request([&] { return fstat(fd, &file); }) != 0 || !S_ISREG(file.st_mode)) {
+        close(fd);
+        lastError = 13;
+        return -1;
+    }
+    if (created) fchmod(fd, 0664);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return Register(fd);
+}
+
+int64_t FileLength(int16_t handle) {
+    int fd = FdOf(handle);
+    struct stat file {};
+    if (fd < 0) return Fail(FileOperation::Seek, EBADF);
+    if (Request([&] { return fstat(fd, &file); }) != 0) return Fail(FileOperation::Seek, errno);
+    return file.st_size;
+}
+
+int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0 || position < 0) return Fail(FileOperation::Write, fd < 0 ? EBADF : EINVAL);
+    const char* at = static_cast<const char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        ssize_t moved = Request([&] { return pwrite(fd, at + done, count - done, position + done); });
+        if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
+        if (moved <= 0) {
+            if (done > 0) break;
+            lastError = TranslateErrno(FileOperation::Write, moved < 0 ? errno : 0, moved == 0);
+            return -1;
+        }
+        done = static_cast<uint16_t>(done + moved);
+    }
+    return static_cast<int16_t>(done);
+}
+
+int16_t FileStillNamed(int16_t handle, const char* name) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Open, EBADF);
+    struct stat opened {}, named {};
+    if (Request([&] { return fstat(fd, &opened); }) != 0) return Fail(FileOperation::Open, errno);
+    if (Request([&] { return lstat(name, &named); }) != 0) return errno == ENOENT ? 0 : Fail(FileOperation::Open, errno);
+    return opened.st_nlink > 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? 1 : 0;
+}
+
+// The data go to the server first (a network client would otherwise give
+// the time it cached the write, or the server would stamp the write later,
+// at a flush of its choosing); the attributes read afterwards carry the
+// modification time the server set.
+int16_t FileServerTime(int16_t handle, int64_t* microseconds) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Flush, EBADF);
+    if (Request([fd] { return fdatasync(fd); }) != 0 && errno != EINVAL) return Fail(FileOperation::Flush, errno);
+    struct stat file {};
+    if (Request([&] { return fstat(fd, &file); }) != 0) return Fail(FileOperation::Flush, errno);
+    *microseconds = static_cast<int64_t>(file.st_mtim.tv_sec) * 1000000 + file.st_mtim.tv_nsec / 1000;
+    return 0;
+}

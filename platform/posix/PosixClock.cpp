@@ -97,6 +97,12 @@ int64_t MonotonicMs() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+int64_t WallMicroseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
 int64_t PosixMonotonicUs() {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
