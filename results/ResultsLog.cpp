@@ -29,7 +29,7 @@ int32_t logLockWaitMs = 10000;
 namespace {
 
 constexpr int kReopenAttempts = 100;
-constexpr uint16_t kChunk = 32768;
+constexpr uint16_t kChunk = 16384;  // the file services count in int16_t
 // File systems stamp files from a clock that advances a kernel tick at a
 // time (4 ms at Debian's 250 Hz, 10 ms at 100 Hz).
 constexpr int64_t kStampStepUs = 10000;

@@ -366,7 +366,10 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
         EXPECT_EQ(final["published"].get<int32_t>(), std::lround(kbPerSec * 100));
 
         aggregates[n] = agent.Until("aggregate");
-        ExpectKeys(aggregates[n], {"aggregate", "average", "stations", "speeds"});
+        ExpectKeys(aggregates[n], {"aggregate", "average", "stations", "reported", "of", "speeds"});
+        // Both stations' lines are in the results log before the countdown ends.
+        EXPECT_EQ(aggregates[n]["reported"], 2);
+        EXPECT_EQ(aggregates[n]["of"], 2);
     }
     // Both show the same aggregate: the sum of the speeds both published.
     EXPECT_EQ(aggregates[0]["station"], 1);

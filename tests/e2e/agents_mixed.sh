@@ -69,6 +69,28 @@ for id in a3 a4; do
 done
 expect_same_aggregate 1
 
+# The results log: one line for each station of test 1, from the interactive
+# stations and the agents alike, parsed back with the figures the agents
+# reported; the agents' aggregate says all four reported.
+log="$E2E_SHARE/NET\$TEST.LOG"
+[[ $(jq -s 'length' "$log") == 4 ]] || e2e_fail "not four lines in the log: $(cat "$log")"
+[[ $(jq -s '[.[].station] | sort == [1,2,3,4]' "$log") == true ]] || e2e_fail "stations in the log: $(cat "$log")"
+[[ $(jq -s '[.[].program] | sort == ["nptest","nptest","nptest-agent","nptest-agent"]' "$log") == true ]] ||
+    e2e_fail "programs in the log: $(cat "$log")"
+[[ $(jq -s 'map(.start) | unique | length' "$log") == 1 ]] || e2e_fail "one group run has several starts: $(cat "$log")"
+[[ $(jq -s 'all(.stations == 4 and .rw == "W" and .mode == "S" and .size == 2048 and .iterations == 100
+               and .transfers == 100 and .bytes == 204800 and .completed and .latency_us.p50 > 0
+               and .wall_end_us > .wall_start_us and (.clock.offset_us | type) == "number")' "$log") == true ]] ||
+    e2e_fail "lines of the log: $(cat "$log")"
+for id in a3 a4; do
+    event=$(e2e_wait_event "$id" '.event == "aggregate"')
+    [[ $(jq '.reported == 4 and .of == 4' <<<"$event") == true ]] || e2e_fail "$id: $event"
+    n=${id#a}
+    [[ $(jq -s --argjson final "$(e2e_wait_event "$id" '.event == "final"')" \
+        ".[] | select(.station == $n) | .kb_per_sec == \$final.kb_per_sec and .program == \"nptest-agent\"" "$log") == true ]] ||
+        e2e_fail "station $n's line differs from its final event"
+done
+
 # F2 at an interactive station lists the four speeds the agents report,
 # slowest first; Esc there goes back to the parameters.
 e2e_keys s1 F2
