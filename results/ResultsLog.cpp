@@ -1,7 +1,9 @@
 // Appending to the results log and reading it.
 //
-// An append is one transaction under the log's own lock (its first byte,
-// taken by attempts with short pauses, as the sync file's record lock is):
+// An append is one transaction under the log's own lock (one byte far past
+// any line, so that the lock never stands in a reader's way where locks
+// are mandatory, as on Windows and some SMB servers; taken by attempts with
+// short pauses, as the sync file's record lock is):
 // open by name, lock, make sure the name still denotes the file locked (a
 // station may have moved the log aside meanwhile: then open again), move it
 // aside when full, write the line at its end, and fill in the clock field.
@@ -34,6 +36,7 @@ constexpr uint16_t kChunk = 16384;  // the file services count in int16_t
 // time (4 ms at Debian's 250 Hz, 10 ms at 100 Hz).
 constexpr int64_t kStampStepUs = 10000;
 constexpr int16_t kLockNotObtained = 36;
+constexpr int32_t kLockOffset = INT32_MAX - 1;
 
 // Pauses between attempts at the lock: 1 ms, doubling up to 50 ms, each drawn
 // from the upper half of its step so that stations that met once do not
@@ -50,7 +53,7 @@ int16_t LockLog(int16_t handle) {
     const int64_t deadline = MonotonicMs() + logLockWaitMs;
     int pauseMs = 0;
     for (;;) {
-        if (FileSeek(handle, 0) != 0) return -1;
+        if (FileSeek(handle, kLockOffset) != kLockOffset) return -1;
         int16_t result = FileTryLock(handle, 1);
         if (result == 0) return 0;
         if (result == -1) return -1;
@@ -63,7 +66,7 @@ int16_t LockLog(int16_t handle) {
 }
 
 void UnlockAndClose(int16_t handle) {
-    FileSeek(handle, 0);
+    FileSeek(handle, kLockOffset);
     FileUnlock(handle, 1);
     FileClose(handle);
 }

@@ -532,3 +532,72 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     MoveTo(entry->handle, kept);
     return static_cast<int16_t>(done);
 }
+
+// A reparse point (a symbolic link, a junction) is opened as itself, not
+// followed, and then refused with anything else that is no regular file.
+int16_t FileOpenPlain(const char* name, bool forWriting) {
+    DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    HANDLE handle = Request([&] {
+        return CreateFileW(WideText(name).c_str(), access, kShareAll, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    });
+    if (handle == INVALID_HANDLE_VALUE) return Fail(forWriting ? FileOperation::Create : FileOperation::Open, GetLastError());
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!RegularFile(handle) || !GetFileInformationByHandle(handle, &information) ||
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        CloseHandle(handle);
+        lastError = 13;
+        return -1;
+    }
+    return Register(handle, false);
+}
+
+int64_t FileLength(int16_t handle) {
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr) return Fail(FileOperation::Seek, ERROR_INVALID_HANDLE);
+    LARGE_INTEGER size{};
+    if (!Request([&] { return GetFileSizeEx(entry->handle, &size); })) return Fail(FileOperation::Seek, GetLastError());
+    return size.QuadPart;
+}
+
+int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count) {
+    int64_t kept;
+    HandleEntry* entry = EntryAtPosition(handle, FileOperation::Write, &kept);
+    if (entry == nullptr) return -1;
+    if (position < 0) return Fail(FileOperation::Write, ERROR_NEGATIVE_SEEK);
+    const char* at = static_cast<const char*>(buffer);
+    uint16_t done = 0;
+    while (done < count) {
+        OVERLAPPED to = At(position + done);
+        DWORD moved = 0;
+        if (!Request([&] { return WriteFile(entry->handle, at + done, count - done, &moved, &to); }) || moved == 0) {
+            DWORD code = GetLastError();
+            if (done > 0) break;
+            MoveTo(entry->handle, kept);
+            return Fail(FileOperation::Write, code);
+        }
+        done = static_cast<uint16_t>(done + moved);
+    }
+    MoveTo(entry->handle, kept);
+    return static_cast<int16_t>(done);
+}
+
+int16_t FileStillNamed(int16_t handle, const char* name) {
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr) return Fail(FileOperation::Open, ERROR_INVALID_HANDLE);
+    return SameFile(entry->handle, WideText(name)) ? 1 : 0;
+}
+
+int16_t FileServerTime(int16_t handle, int64_t* microseconds) {
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr) return Fail(FileOperation::Flush, ERROR_INVALID_HANDLE);
+    if (!Request([&] { return FlushFileBuffers(entry->handle); })) return Fail(FileOperation::Flush, GetLastError());
+    FILETIME written{};
+    if (!Request([&] { return GetFileTime(entry->handle, nullptr, nullptr, &written); })) {
+        return Fail(FileOperation::Flush, GetLastError());
+    }
+    // FILETIME counts 100 ns from 1601-01-01.
+    int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(written.dwHighDateTime) << 32) | written.dwLowDateTime);
+    *microseconds = ticks / 10 - int64_t{11644473600} * 1000000;
+    return 0;
+}

@@ -62,6 +62,13 @@ void WinGetDateTime(DATETIME* dateTime) {
     dateTime->weekday = static_cast<uint8_t>(fields.wDayOfWeek);
 }
 
+int64_t WallMicroseconds() {
+    FILETIME now{};
+    GetSystemTimePreciseAsFileTime(&now);
+    int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+    return ticks / 10 - int64_t{11644473600} * 1000000;  // from 1601 to 1970
+}
+
 void WinSleep(uint32_t milliseconds) {
     if (PendingTermination() != 0) return;
     WaitForSingleObject(TerminationEvent(), milliseconds);
