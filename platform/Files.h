@@ -22,7 +22,8 @@ constexpr int16_t kMaxHandles = 20;
 // the file only once it holds the file alone.
 int16_t FileCreateExclusive(const char* name);
 // Read and write; fails with 2 when the file is absent and with 13 while an
-// exclusive create or a delete holds it. Any number may coexist.
+// exclusive create or a delete holds it. Any number may coexist. Its reads
+// return the file server's bytes, never pages the client kept of the file.
 int16_t FileOpenShared(const char* name);
 // Read and write, created if absent, truncated if present, shared freely.
 int16_t FileCreateTest(const char* name);
@@ -118,7 +119,8 @@ int16_t FileDropCachedData(int16_t handle);
 // server rather than a copy cached by this client wherever the file system
 // allows it: a direct descriptor. Where the file system refuses a direct
 // read of the size asked (a local disk, a GlusterFS brick on one), its reads
-// go through an ordinary descriptor instead. It holds no lock and takes no
+// go through an ordinary descriptor instead, never from pages the client
+// kept of the file. It holds no lock and takes no
 // part in the sharing modes. Returns the handle or -1.
 int16_t FileOpenUncachedReader(int16_t handle);
 // Reads `count` bytes at `position`, leaving the handle's position where it

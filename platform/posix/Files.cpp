@@ -32,6 +32,23 @@ int handleFds[kMaxHandles] = {0, 1, 2, -1, -1, -1, -1, -1, -1, -1,
 // True for a reader whose descriptor was opened for direct transfers.
 bool handleDirect[kMaxHandles] = {};
 
+// True for the opens whose reads must return the file server's bytes: the
+// shared opens and the uncached readers. The client's cached pages of the
+// file are dropped before each of their reads.
+//
+// A GlusterFS client mounted for direct I/O still gives some opens cached
+// I/O: every open of a file made on the client that created it, while the
+// creating open is still held there (measured: such an open, O_RDWR or
+// O_RDONLY, went on reading the value of its first read while another
+// client wrote three new ones; opened after the creating open had closed,
+// it read each new one). In the first second of a group the stations on
+// the first station's host open the sync file during its create, so their
+// reads under the lock returned a shared record other clients had long
+// since changed: they took station numbers already handed out and wrote an
+// old count over the new one. Dropping the pages costs no request to the
+// server, and where nothing is cached (a direct open) it does nothing.
+bool handleFresh[kMaxHandles] = {};
+
 // While a handle transfers directly, the descriptor it had for transfers
 // through the cache, kept to go back to; -1 otherwise.
 int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
@@ -85,6 +102,11 @@ int LockRequest(int fd, int command, struct flock* range) {
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     errno = err;
     return result;
+}
+
+// Makes the next read of `handle` go to the file server (see handleFresh).
+void DropCachedPages(int16_t handle, int fd) {
+    if (handleFresh[handle]) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
 struct flock Range(short type, off_t start, off_t length) {
@@ -143,6 +165,7 @@ int16_t Register(int fd) {
         if (handleFds[handle] < 0) {
             handleFds[handle] = fd;
             sharedOpens[handle] = SharedOpen{};
+            handleFresh[handle] = false;
             return handle;
         }
     }
@@ -202,6 +225,7 @@ int16_t FileOpenShared(const char* name) {
     int fd = OpenWithPresence(name, O_RDWR, F_RDLCK, FileOperation::Open);
     if (fd < 0) return -1;
     int16_t handle = Register(fd);
+    if (handle >= 0) handleFresh[handle] = true;
     if (handle >= 0 && strlen(name) < sizeof sharedOpens[handle].name) {
         sharedOpens[handle].reopenable = true;
         strcpy(sharedOpens[handle].name, name);
@@ -273,6 +297,7 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
     while (done < count) {
+        DropCachedPages(handle, fd);
         ssize_t moved = Request([&] { return read(fd, at + done, count - done); });
         if (moved < 0) {
             // A termination signal ends a transfer the server does not
@@ -508,7 +533,10 @@ int16_t FileOpenUncachedReader(int16_t handle) {
     }
     if (reader < 0) return Fail(FileOperation::Open, errno);
     int16_t registered = Register(reader);
-    if (registered >= 0) handleDirect[registered] = direct;
+    if (registered >= 0) {
+        handleDirect[registered] = direct;
+        handleFresh[registered] = true;
+    }
     return registered;
 }
 
@@ -518,6 +546,7 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
     while (done < count) {
+        DropCachedPages(handle, fd);
         ssize_t moved = Request([&] { return pread(fd, at + done, count - done, position + done); });
         if (moved < 0) {
             if (errno == EINTR && PendingTermination() == 0) continue;
