@@ -7,6 +7,7 @@
 #include "program/CommandLine.h"
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -57,19 +58,48 @@ bool SetOne(const std::string& key, const std::string& value, ParameterChange* c
     return true;
 }
 
-// "--name VALUE" or "--name=VALUE": the value, or false with a reason.
-bool TakeValue(int argc, const char* const* argv, int* i, const std::string& name, const std::string& inlineValue,
-               bool hasInline, std::string* value, std::string* error) {
-    if (hasInline) {
-        *value = inlineValue;
-        return true;
-    }
-    if (*i + 1 >= argc) {
-        *error = name + " needs a value";
-        return false;
-    }
-    *value = argv[++*i];
-    return true;
+// A decimal option's value from `min` to `max`, or `refusal` and the value.
+bool TakeNumber(const std::string& value, int32_t min, int32_t max, const char* refusal, int32_t* number,
+                std::string* error) {
+    if (ParseDecimal(value, min, max, number)) return true;
+    *error = std::string(refusal) + ", not \"" + value + "\"";
+    return false;
+}
+
+// The agent's options, each stored into `o`: a further option is one more
+// line here (and its field in AgentOptions).
+std::vector<Option> AgentTable(AgentOptions* o) {
+    return {
+        {"dir", 0, "DIR", "the share directory (default: the current directory)",
+         [o](const std::string& v, std::string* e) { return TakeDirectory("dir", v, &o->dir, e); }},
+        {"start-when", 0, "N",
+         "start a test once N stations are in the group; with\n--runs, again after each test until the runs are done",
+         [o](const std::string& v, std::string* e) {
+             int32_t n = 0;
+             if (!TakeNumber(v, 1, kMaxStations, "--start-when needs a number of stations from 1 to 32767", &n, e)) {
+                 return false;
+             }
+             o->startWhen = static_cast<int16_t>(n);
+             return true;
+         }},
+        {"set", 0, "LIST",
+         "set the shared parameters once joined, LIST being any of\nrw=R|W,mode=O|S,size=1-4096,iterations=1-1000",
+         [o](const std::string& v, std::string* e) {
+             std::string reason;
+             o->setGiven = ParseParameterChange(v, &o->set, &reason);
+             if (!o->setGiven) *e = "--set: " + reason;
+             return o->setGiven;
+         }},
+        {"runs", 0, "K", "leave after K tests",
+         [o](const std::string& v, std::string* e) {
+             return TakeNumber(v, 1, kMaxRuns, "--runs needs a number of tests from 1 to 1000000", &o->runs, e);
+         }},
+        {"quit-all", 0, nullptr, "after the last of the K tests make every station leave",
+         [o](const std::string&, std::string*) {
+             o->quitAll = true;
+             return true;
+         }},
+    };
 }
 
 }  // namespace
@@ -127,83 +157,30 @@ bool ParseAgentCommand(const std::string& line, AgentCommand* command, std::stri
 
 bool ParseAgentOptions(int argc, const char* const* argv, AgentOptions* options, std::string* error) {
     AgentOptions parsed;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string name, inlineValue;
-        bool hasInline = SplitLongOption(arg, &name, &inlineValue);
-        std::string value;
-        int32_t number = 0;
-        bool flag = name == "--help" || name == "-h" || name == "--version" || name == "--quit-all";
-        if (flag && hasInline) {
-            *error = name + " takes no value";
-            return false;
-        }
-        if (name == "--help" || name == "-h") {
-            parsed.help = true;
-        } else if (name == "--version") {
-            parsed.version = true;
-        } else if (name == "--quit-all") {
-            parsed.quitAll = true;
-        } else if (name == "--dir") {
-            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            if (value.empty()) {
-                *error = "--dir needs a directory";
-                return false;
-            }
-            parsed.dir = value;
-        } else if (name == "--start-when") {
-            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            if (!ParseDecimal(value, 1, kMaxStations, &number)) {
-                *error = "--start-when needs a number of stations from 1 to 32767, not \"" + value + "\"";
-                return false;
-            }
-            parsed.startWhen = static_cast<int16_t>(number);
-        } else if (name == "--runs") {
-            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            if (!ParseDecimal(value, 1, kMaxRuns, &number)) {
-                *error = "--runs needs a number of tests from 1 to 1000000, not \"" + value + "\"";
-                return false;
-            }
-            parsed.runs = number;
-        } else if (name == "--set") {
-            if (!TakeValue(argc, argv, &i, name, inlineValue, hasInline, &value, error)) return false;
-            std::string reason;
-            if (!ParseParameterChange(value, &parsed.set, &reason)) {
-                *error = "--set: " + reason;
-                return false;
-            }
-            parsed.setGiven = true;
-        } else if (arg.rfind("-", 0) == 0) {
-            *error = "unknown option \"" + arg + "\"";
-            return false;
-        } else {
-            *error = "unexpected argument \"" + arg + "\" (the directory goes after --dir)";
-            return false;
-        }
+    CommandLine line;
+    if (!ParseCommandLine(argc, argv, AgentTable(&parsed), &line, error)) return false;
+    if (!line.operands.empty()) {
+        *error = "unexpected argument \"" + line.operands[0] + "\" (the directory goes after --dir)";
+        return false;
     }
     if (parsed.quitAll && parsed.runs == 0) {
         *error = "--quit-all needs --runs: it acts after the last run";
         return false;
     }
+    parsed.help = line.help;
+    parsed.version = line.version;
     *options = parsed;
     return true;
 }
 
-const char* AgentUsage() {
+std::string AgentUsage() {
+    AgentOptions unused;
     return "Usage: nptest-agent [OPTION]...\n"
            "A station of an nptest group without a terminal: it joins the group in the\n"
            "share directory, runs every test any station starts, and reports each event\n"
            "as one JSON object a line on standard output.\n"
-           "\n"
-           "  --dir DIR          the share directory (default: the current directory)\n"
-           "  --start-when N     start a test once N stations are in the group; with\n"
-           "                     --runs, again after each test until the runs are done\n"
-           "  --set LIST         set the shared parameters once joined, LIST being any of\n"
-           "                     rw=R|W,mode=O|S,size=1-4096,iterations=1-1000\n"
-           "  --runs K           leave after K tests\n"
-           "  --quit-all         after the last of the K tests make every station leave\n"
-           "  --help             show this text and exit\n"
-           "  --version          show the version and exit\n"
+           "\n" +
+           OptionsHelp(AgentTable(&unused)) +
            "\n"
            "Commands on standard input, one a line: start, set LIST, leave, quit-all.\n"
            "A command that is not understood is reported on standard error and ignored;\n"

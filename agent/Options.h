@@ -46,4 +46,4 @@ struct AgentCommand {
 bool ParseAgentCommand(const std::string& line, AgentCommand* command, std::string* error);
 
 // The text --help prints.
-const char* AgentUsage();
+std::string AgentUsage();

@@ -12,7 +12,12 @@ int main(int argc, char** argv) {
     AgentOptions options;
     std::string error;
     bool parsed = ParseAgentOptions(argc, argv, &options, &error);
-    int status = OpenProgram("nptest-agent", parsed, error, options.help, AgentUsage(), options.version, options.dir);
+    int status = OpenProgram({.program = "nptest-agent",
+                              .error = parsed ? "" : error,
+                              .help = options.help,
+                              .version = options.version,
+                              .usage = AgentUsage(),
+                              .dir = options.dir});
     if (status >= 0) return status;
     PlatformStart();
     AgentMain(options);

@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/RetryPause.h"
 
 namespace {
 
@@ -124,15 +125,14 @@ std::string Printable(const std::string& text) {
 
 int16_t LockWithin(int16_t handle, int32_t position, int32_t length, int32_t timeoutMs) {
     int64_t deadline = MonotonicMs() + timeoutMs;
-    uint32_t pauseMs = 1;
+    int pauseMs = 0;
     for (;;) {
         if (FileSeek(handle, position) < 0) return -1;
         int16_t result = FileTryLock(handle, length);
         if (result == 0 || result == -1) return result;
         if (PendingTermination() != 0) return kLockNoAnswer;
         if (MonotonicMs() >= deadline) return result;
-        DosSleep(pauseMs);
-        pauseMs = pauseMs < 32 ? pauseMs * 2 : 50;
+        PauseBeforeRetry(&pauseMs);
     }
 }
 

@@ -1,6 +1,8 @@
 // Parsing of the doctor's options.
 #include "doctor/Options.h"
 
+#include <vector>
+
 #include "program/CommandLine.h"
 
 namespace {
@@ -8,84 +10,69 @@ namespace {
 constexpr int kMaxPeers = 64;
 constexpr int kMaxWaitSeconds = 3600;
 
+// The doctor's options, each stored into `o`: a further option is one more
+// line here (and its field in DoctorOptions).
+std::vector<Option> DoctorTable(DoctorOptions* o) {
+    return {
+        {"dir", 0, "DIR", "the directory to check (the same as giving DIR)",
+         [o](const std::string& v, std::string* e) { return TakeDirectory("dir", v, &o->dir, e); }},
+        {"peers", 0, "N",
+         "check across hosts too: run nptest-doctor --peers N on N\nworkstations (this one included) against the same "
+         "share;\neach waits for the others, and all print the same verdict",
+         [o](const std::string& v, std::string* e) {
+             if (ParseDecimal(v, 2, kMaxPeers, &o->peers)) return true;
+             *e = "--peers must be a number of doctors from 2 to 64 (this one included), not \"" + v + "\"";
+             return false;
+         }},
+        {"wait", 0, "SECS", "how long to wait for the peers (default 120)",
+         [o](const std::string& v, std::string* e) {
+             if (ParseDecimal(v, 1, kMaxWaitSeconds, &o->waitSeconds)) return true;
+             *e = "--wait must be a number of seconds from 1 to 3600, not \"" + v + "\"";
+             return false;
+         }},
+        {"json", 0, nullptr, "print one JSON object instead of the table",
+         [o](const std::string&, std::string*) {
+             o->json = true;
+             return true;
+         }},
+    };
+}
+
 }  // namespace
 
 bool ParseDoctorOptions(int argc, const char* const* argv, DoctorOptions* options, std::string* error) {
     DoctorOptions parsed;
-    bool dirGiven = false;
-    bool endOfOptions = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (endOfOptions || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (dirGiven) {
-                *error = "only one directory can be checked at a time (\"" + parsed.dir + "\" and \"" + arg + "\")";
-                return false;
-            }
-            if (arg.empty()) {
-                *error = "the directory name is empty";
-                return false;
-            }
-            parsed.dir = arg;
-            dirGiven = true;
-            continue;
-        }
-        if (arg == "--") {
-            endOfOptions = true;
-            continue;
-        }
-        std::string name, value;
-        bool hasInline = SplitLongOption(arg, &name, &value);
-        bool takesValue = name == "--peers" || name == "--wait";
-        if (!takesValue && hasInline) {
-            *error = name + " takes no value";
+    CommandLine line;
+    if (!ParseCommandLine(argc, argv, DoctorTable(&parsed), &line, error)) return false;
+    // The directory may also come as the one operand, as it always could.
+    if (!line.operands.empty()) {
+        if (line.operands.size() > 1 || !parsed.dir.empty()) {
+            const std::string first = parsed.dir.empty() ? line.operands[0] : parsed.dir;
+            const std::string second = parsed.dir.empty() ? line.operands[1] : line.operands[0];
+            *error = "only one directory can be checked at a time (\"" + first + "\" and \"" + second + "\")";
             return false;
         }
-        if (takesValue && !hasInline) {
-            if (i + 1 >= argc) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = argv[++i];
-        }
-        if (name == "--help") {
-            parsed.help = true;
-        } else if (name == "--version") {
-            parsed.version = true;
-        } else if (name == "--json") {
-            parsed.json = true;
-        } else if (name == "--peers") {
-            if (!ParseDecimal(value, 2, kMaxPeers, &parsed.peers)) {
-                *error = "--peers must be a number of doctors from 2 to 64 (this one included), not \"" + value + "\"";
-                return false;
-            }
-        } else if (name == "--wait") {
-            if (!ParseDecimal(value, 1, kMaxWaitSeconds, &parsed.waitSeconds)) {
-                *error = "--wait must be a number of seconds from 1 to 3600, not \"" + value + "\"";
-                return false;
-            }
-        } else {
-            *error = "unknown option " + arg;
+        if (line.operands[0].empty()) {
+            *error = "the directory name is empty";
             return false;
         }
+        parsed.dir = line.operands[0];
     }
+    parsed.help = line.help;
+    parsed.version = line.version;
     *options = parsed;
     return true;
 }
 
-const char* DoctorUsage() {
+std::string DoctorUsage() {
+    DoctorOptions unused;
     return "Usage: nptest-doctor [OPTION]... [DIR]\n"
            "Checks that the shared directory DIR (default: the current directory) keeps\n"
            "the byte-range locks, sharing modes and coherent reads that nptest stations\n"
            "rely on, and prints a table of checks. It uses files of its own in DIR\n"
            "(NET$DOC.*), never the stations' sync file, and removes them when it ends.\n"
-           "\n"
-           "  --peers N     check across hosts too: run nptest-doctor --peers N on N\n"
-           "                workstations (this one included) against the same share;\n"
-           "                each waits for the others, and all print the same verdict\n"
-           "  --wait SECS   how long to wait for the peers (default 120)\n"
-           "  --json        print one JSON object instead of the table\n"
-           "  --help        show this text and exit\n"
-           "  --version     show the version and exit\n"
+           "\n" +
+           OptionsHelp(DoctorTable(&unused)) +
            "\n"
            "Exit status: 0 when every check passed, 1 when any failed, 2 for a bad\n"
            "option or when a check could not be made, 128 + the signal after SIGINT,\n"

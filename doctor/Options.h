@@ -17,4 +17,4 @@ struct DoctorOptions {
 bool ParseDoctorOptions(int argc, const char* const* argv, DoctorOptions* options, std::string* error);
 
 // The text --help prints.
-const char* DoctorUsage();
+std::string DoctorUsage();

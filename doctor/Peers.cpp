@@ -13,6 +13,7 @@
 
 #include "doctor/Files.h"
 #include "program/FatalError.h"
+#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
@@ -22,7 +23,6 @@
 namespace {
 
 constexpr int kMaxPlaces = 256;
-constexpr uint32_t kLongestPollMs = 50;
 // How often the waiting doctor tells what it waits for.
 constexpr int64_t kReportEveryMs = 10000;
 
@@ -92,9 +92,6 @@ void Say(const std::string& text) {
     StderrWrite(line.data(), line.size());
 }
 
-// The next pause of a poll: short at first, then kLongestPollMs.
-uint32_t NextPause(uint32_t pauseMs) { return pauseMs < kLongestPollMs / 2 ? pauseMs * 2 : kLongestPollMs; }
-
 }  // namespace
 
 std::string RunFile(const PeerGroup& group, const std::string& rest) { return DoctorName(group.run + "." + rest); }
@@ -153,7 +150,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
     group->count = count;
     int64_t deadline = MonotonicMs() + int64_t{waitSeconds} * 1000;
     int64_t nextReport = MonotonicMs() + kReportEveryMs;
-    uint32_t pauseMs = 2;
+    int pauseMs = 0;
     std::string marked;  // the join marker made for the run seen last
     for (;;) {
         std::vector<Claim> claims(static_cast<size_t>(count));
@@ -211,8 +208,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             Say("waiting for the other doctors: " + waiting);
             nextReport = now + kReportEveryMs;
         }
-        DosSleep(pauseMs);
-        pauseMs = NextPause(pauseMs);
+        PauseBeforeRetry(&pauseMs);
     }
 }
 
@@ -229,7 +225,7 @@ namespace {
 // in `missing` (-1 when interrupted).
 bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* missing) {
     int64_t deadline = MonotonicMs() + timeoutMs;
-    uint32_t pauseMs = 1;
+    int pauseMs = 0;
     std::vector<bool> seen(names.size(), false);
     for (;;) {
         int left = -1;
@@ -246,8 +242,7 @@ bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* m
             *missing = left;
             return false;
         }
-        DosSleep(pauseMs);
-        pauseMs = NextPause(pauseMs);
+        PauseBeforeRetry(&pauseMs);
     }
 }
 

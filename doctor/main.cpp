@@ -53,7 +53,12 @@ int main(int argc, char** argv) {
     DoctorOptions options;
     std::string error;
     bool parsed = ParseDoctorOptions(argc, argv, &options, &error);
-    int status = OpenProgram("nptest-doctor", parsed, error, options.help, DoctorUsage(), options.version, options.dir);
+    int status = OpenProgram({.program = "nptest-doctor",
+                              .error = parsed ? "" : error,
+                              .help = options.help,
+                              .version = options.version,
+                              .usage = DoctorUsage(),
+                              .dir = options.dir});
     if (status >= 0) return status;
     PlatformStart();
     DoctorReport report;

@@ -1,8 +1,7 @@
 // The wait for the record lock, and the pauses between attempts.
 //
-// Until the deadline the wait is silent: attempts 1, 2, 4 ... 50 ms apart,
-// so a lock let go is had within one pause, and twenty stations waiting
-// for one ask the server at most a few hundred times a second. A lock still
+// Until the deadline the wait is silent: attempts 1, 2, 4 ... 50 ms apart
+// (program/RetryPause.h). A lock still
 // not had at the deadline has one of two causes the operator can tell
 // apart and act on, so the status row says which and the wait goes on,
 // now one attempt every quarter of a second:
@@ -17,10 +16,9 @@
 // lock.
 #include "sync/LockWait.h"
 
-#include <random>
-
 #include "console/StatusNotice.h"
 #include "program/FatalError.h"
+#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Keyboard.h"
@@ -29,7 +27,6 @@
 
 namespace {
 
-constexpr int kLongestPauseMs = 50;
 constexpr int kLatePauseMs = 250;
 constexpr int kKeyPollMs = 50;
 constexpr int kTerminationGraceMs = 1000;
@@ -62,11 +59,6 @@ void OnAnswer() {
     if (!lockWaiting) Clear();
 }
 
-std::minstd_rand& Random() {
-    static std::minstd_rand generator{std::random_device{}()};
-    return generator;
-}
-
 // Sleeps `ms` in short steps; true when the operator pressed Esc meanwhile.
 // Other keys are read and dropped: the notice asks for Esc alone.
 bool SleepWatchingForEsc(int ms) {
@@ -89,13 +81,6 @@ void EndIfTerminationWaited(int64_t* signalledAt) {
 }
 
 }  // namespace
-
-void PauseBeforeRetry(int* pauseMs) {
-    *pauseMs = *pauseMs == 0 ? 1 : (*pauseMs * 2 > kLongestPauseMs ? kLongestPauseMs : *pauseMs * 2);
-    int low = *pauseMs / 2 > 0 ? *pauseMs / 2 : 1;
-    std::uniform_int_distribution<int> draw(low, *pauseMs);
-    DosSleep(static_cast<uint32_t>(draw(Random())));
-}
 
 int16_t WaitForRecordLock(int16_t file, int32_t length) {
     lockWaiting = true;

@@ -13,11 +13,6 @@
 // attempts one second apart.
 constexpr int kLockDeadlineMs = 9000;
 
-// Pauses before the next attempt: 1 ms the first time, doubling up to 50 ms.
-// Each pause is drawn from the upper half of its step, so that stations that
-// met at one moment do not meet again at the next. `pauseMs` starts at 0.
-void PauseBeforeRetry(int* pauseMs);
-
 // The lock on `length` bytes from `file`'s current position, waited for as
 // long as the server does not answer or another station holds it; the
 // status row says which once the deadline has passed. 0 when locked; -1 when

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "program/FatalError.h"
+#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"

@@ -79,6 +79,8 @@ TEST(AgentOptions, BadOptionsNameWhatIsWrong) {
         {{"--runs", "2x"}, "--runs needs"},
         {{"--quit-all"}, "--quit-all needs --runs"},
         {{"--help=yes"}, "--help takes no value"},
+        {{"--runs", "2", "--runs=3"}, "--runs is given more than once"},
+        {{"--", "--runs", "2"}, "unexpected argument \"--runs\""},
         {{"--set", ""}, "--set: set needs at least one"},
         {{"--set", "rw=X"}, "--set: rw must be R (read test) or W (write test)"},
         {{"--set", "mode=Q"}, "--set: mode must be O (overlayed) or S (sequential)"},

@@ -49,7 +49,9 @@ TEST(DoctorOptions, AcceptedAndRefused) {
         {{"--wait", "0"}},
         {{"--json=yes"}},
         {{"a", "b"}},      // one directory at a time
-        {{"--dir", "x"}},  // the directory is an operand
+        {{"--dir", "x", "--json"}, true, "x", 0, 120, true},  // as the agent takes it
+        {{"--dir=x", "y"}},      // one directory, however given
+        {{"--json", "--json"}},  // an option given twice
         {{""}},
         {{"-x"}},
     };
