@@ -73,7 +73,13 @@ void StationStart() {
     ClearScreen();
     FormatTestFileName();
     testFile = FileCreateTest(buffer);
-    if (testFile == -1) Error("Can't create test file");
+    if (testFile == -1) {
+        // Counted out first: the others must not wait for a station that
+        // never had a test file. The report keeps the create's error.
+        SyncronizeRestore();
+        FileClose(syncFile);
+        Error("Can't create test file");
+    }
     memset(buffer, '*', sizeof buffer);
     BuildScreen();
     parameter = 0;

@@ -25,7 +25,7 @@ constexpr uint16_t kProbeSizes[] = {1, 512, 4096};
 
 alignas(4096) char transferBuffer[4096];
 
-std::string Errored(const std::string& step) { return step + ": " + ErrorText(lastError); }
+std::string Errored(const std::string& step) { return step + ": " + LastErrorText(); }
 
 DoctorCheck Check(const char* name, const char* title) {
     DoctorCheck check;

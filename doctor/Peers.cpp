@@ -112,7 +112,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             // An SFTP server refuses an exclusive create of a name taken
             // with "permission denied" rather than "exists".
             if (lastError != 17 && FileExists(name.c_str()) != 1) {
-                *problem = "cannot make " + name + ": " + ErrorText(lastError);
+                *problem = "cannot make " + name + ": " + LastErrorText();
                 *usage = true;
                 return false;
             }
@@ -165,7 +165,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             if (mine != marked) {
                 if (!marked.empty()) RemoveOwnFile(marked);
                 if (!CreateOwnFile(mine, "")) {
-                    *problem = "cannot make " + mine + ": " + ErrorText(lastError);
+                    *problem = "cannot make " + mine + ": " + LastErrorText();
                     return false;
                 }
                 marked = mine;
@@ -215,7 +215,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
 bool MarkStep(const PeerGroup& group, const std::string& step, std::string* problem) {
     std::string name = RunFile(group, step + "." + std::to_string(group.self));
     if (CreateOwnFile(name, "")) return true;
-    *problem = "cannot make " + name + ": " + ErrorText(lastError);
+    *problem = "cannot make " + name + ": " + LastErrorText();
     return false;
 }
 

@@ -28,7 +28,7 @@ struct Step {
 };
 
 bool Failed(Step* step, const std::string& what) {
-    if (step->problem.empty()) step->problem = what + ": " + ErrorText(lastError);
+    if (step->problem.empty()) step->problem = what + ": " + LastErrorText();
     return false;
 }
 
@@ -437,7 +437,7 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
     all[static_cast<size_t>(group.self - 1)] = mine;
     std::string published = RunFile(group, "V." + std::to_string(group.self));
     if (!PublishOwnFile(published, FormatPeerFigures(mine)) && mine.problem.empty()) {
-        mine.problem = "cannot publish its figures: " + std::string(ErrorText(lastError));
+        mine.problem = "cannot publish its figures: " + std::string(LastErrorText());
         all[static_cast<size_t>(group.self - 1)] = mine;
     }
     for (int peer = 1; peer <= group.count; ++peer) {

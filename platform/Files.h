@@ -6,6 +6,14 @@
 // not failures and record nothing. Names carry no directory: files lie in the
 // current directory, and bytes move untranslated.
 //
+// The directory is shared with other users and may hold anything under any
+// name. Every open here refuses, before a byte is read, written or cut, a
+// name that is not a regular file: a symbolic link is never followed, a FIFO
+// or a device never opened for use, and nothing waits on one. The refusal
+// records 13 and says in FileRefusal what the name is. Files made here are
+// readable and writable by the directory's group (mode 0664) whatever the
+// umask.
+//
 // Sharing modes hold between processes and between client machines of a
 // network file system: each open of a shared file takes a presence lock on
 // one byte far beyond any byte the program reads or writes.
@@ -25,8 +33,12 @@ int16_t FileCreateExclusive(const char* name);
 // exclusive create or a delete holds it. Any number may coexist. Its reads
 // return the file server's bytes, never pages the client kept of the file.
 int16_t FileOpenShared(const char* name);
-// Read and write, created if absent, truncated if present, shared freely.
+// Read and write, shared freely, empty: a regular file left under the name is
+// removed first and the file made anew, exclusively.
 int16_t FileCreateTest(const char* name);
+// Read only, with the presence lock of a shared open: another user's file
+// that this user may read but not write. Fails as FileOpenShared does.
+int16_t FileOpenReadOnly(const char* name);
 // Position counted from the start; returns the new position or -1.
 int32_t FileSeek(int16_t handle, int32_t position);
 // Returns the count moved (0 at the end of the file) or -1.
@@ -43,11 +55,22 @@ int16_t FileCreateNew(const char* name);
 // Gives file `from` the name `to`, replacing any file of that name, in one
 // step: a reader finds either no file or the whole of it. Returns 0 or -1.
 int16_t FileRename(const char* from, const char* to);
-// 1 when `name` exists, 0 when it does not, -1 when that cannot be told.
+// 1 when `name` exists (a link counts, whatever it points to), 0 when it
+// does not, -1 when that cannot be told.
 int16_t FileExists(const char* name);
 // Makes `path` the current directory, where every name above is found.
-// Returns 0 or -1 (the number as an open of a missing file would record).
+// Returns 0 or -1 (the number as an open of a missing file would record;
+// FileRefusal says when `path` is no directory).
 int16_t FileChangeDirectory(const char* path);
+// The last failure in words where a number says too little, to be shown in
+// place of the number's text: "NET$TEST.SYN is a FIFO, not a regular file;
+// remove it to go on", or, for another user's file, whose it is, its mode and
+// what to do. "" when the last error was recorded otherwise.
+const char* FileRefusal();
+// True when the last failure was an open refused because another open holds
+// the file (an exclusive create, a delete), as the sharing modes refuse it;
+// false for a refusal by the system (permissions, a read-only directory).
+bool FileHeldByAnother();
 // Outcomes of a lock attempt or a lock probe besides success (0) and
 // failure (-1, last error recorded).
 constexpr int16_t kLockHeld = 1;      // another open holds some of the range

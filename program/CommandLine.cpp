@@ -146,7 +146,7 @@ int OpenProgram(const Opening& opening) {
         return 0;
     }
     if (!opening.dir.empty() && FileChangeDirectory(opening.dir.c_str()) != 0) {
-        Say(program + ": cannot use the directory " + opening.dir + ": " + ErrorText(lastError) + "\n");
+        Say(program + ": cannot use the directory " + opening.dir + ": " + LastErrorText() + "\n");
         return kBadUsage;
     }
     return -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "console/Console.h"
+#include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/Video.h"
@@ -30,6 +31,11 @@ const char* ErrorText(int16_t number) {
     return errorTexts[number];
 }
 
+const char* LastErrorText() {
+    const char* refusal = FileRefusal();
+    return refusal[0] != '\0' ? refusal : ErrorText(lastError);
+}
+
 void Error(const char* s, ...) {
     FillZone(0, 0, kScreenRows, kScreenCols, ' ', kAttrNormal);
     PositionCursor(0, 0);
@@ -43,7 +49,7 @@ void Error(const char* s, ...) {
         WriteText(message);
         WriteText(": ");
     }
-    WriteText(ErrorText(lastError));
+    WriteText(LastErrorText());
     WriteText("\n");
     ExitProgram(-1);
 }

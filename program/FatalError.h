@@ -18,3 +18,6 @@ int16_t LeavingStatus();
 [[noreturn]] void ExitOnTermination();
 // The system text of a last-error number; "Unknown error" outside 0-36.
 const char* ErrorText(int16_t number);
+// What the report says of the last error: the file services' own words for
+// a refused file where they have them, else the text of lastError.
+const char* LastErrorText();

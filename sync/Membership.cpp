@@ -27,7 +27,6 @@ namespace {
 bool countedOut = false;
 
 constexpr int16_t kNoSuchFile = 2;
-constexpr int16_t kSharingViolation = 13;
 constexpr int16_t kInvalidArgument = 22;
 constexpr int16_t kResultTooLarge = 34;
 
@@ -39,7 +38,7 @@ void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 // another open held the file.
 bool CreateIfAlone() {
     syncFile = FileCreateExclusive(kSyncFileName);
-    if (syncFile == -1) return lastError == kSharingViolation;
+    if (syncFile == -1) return FileHeldByAnother();
     syncRecord = kInitialSyncRecord;
     if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write initial sync record");
     FileClose(syncFile);
@@ -51,7 +50,8 @@ bool CreateIfAlone() {
 // the shared open is refused meanwhile, and so is one that meets the last
 // station of a group deleting the file (which then has gone when asked
 // again). Both are asked again, create first, until the deadline of a lock
-// wait has passed.
+// wait has passed. Any other refusal (a read-only directory, another user's
+// file, something not a file under the name) is reported at once.
 void CreateOrOpen() {
     int64_t deadline = MonotonicMs() + kLockDeadlineMs;
     int pause = 0;
@@ -59,7 +59,7 @@ void CreateOrOpen() {
         bool refused = CreateIfAlone();
         syncFile = FileOpenShared(kSyncFileName);
         if (syncFile != -1) return;
-        bool passing = lastError == kSharingViolation || (lastError == kNoSuchFile && refused);
+        bool passing = FileHeldByAnother() || (lastError == kNoSuchFile && refused);
         if (!passing || MonotonicMs() >= deadline || PendingTermination() != 0) Error("Unable to open sync file");
         PauseBeforeRetry(&pause);
     }

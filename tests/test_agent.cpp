@@ -12,7 +12,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -207,28 +209,21 @@ struct AgentProcess {
     std::string Stderr() { return ReadToEnd(err, 5000); }
 };
 
-// Drains a test file that is a named pipe, `chunk` bytes every 20 ms.
-struct Drain {
-    std::atomic<bool> stop{false};
-    std::thread thread;
+// Slows the agents' writes to test file `station` to `chunk` bytes every
+// 20 ms, through the pacing library (tests/tools/pacing.cpp) preloaded into
+// every agent this process starts from now on.
+void PaceTestFile(const fs::path& paceDir, int station, size_t chunk) {
+    setenv("NPTEST_PACE_DIR", paceDir.c_str(), 1);
+    setenv("LD_PRELOAD", NPTEST_PACING, 1);
+    char name[32];
+    snprintf(name, sizeof name, "VX$TEST.%03d", station);
+    std::ofstream(paceDir / name) << chunk << " 0.02\n";
+}
 
-    Drain(const fs::path& fifo, size_t chunk) {
-        thread = std::thread([this, fifo, chunk] {
-            int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-            if (fd < 0) return;
-            std::vector<char> bytes(chunk);
-            while (!stop) {
-                while (read(fd, bytes.data(), bytes.size()) > 0 && !stop) usleep(20000);
-                usleep(20000);
-            }
-            close(fd);
-        });
-    }
-    ~Drain() {
-        stop = true;
-        thread.join();
-    }
-};
+void StopPacing() {
+    unsetenv("LD_PRELOAD");
+    unsetenv("NPTEST_PACE_DIR");
+}
 
 fs::path TestFile(const fs::path& share, int station) {
     char name[32];
@@ -301,8 +296,9 @@ TEST(Agent, BadOptionsExit2WithAReasonAndJoinNothing) {
 // and SIGTERM making the station leave.
 TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     fs::path share = MakeScratchDir("agent");
-    ASSERT_EQ(mkfifo(TestFile(share, 1).c_str(), 0644), 0);
-    ASSERT_EQ(mkfifo(TestFile(share, 2).c_str(), 0644), 0);
+    fs::path pace = MakeScratchDir("agent-pace");
+    PaceTestFile(pace, 1, 8192);
+    PaceTestFile(pace, 2, 16384);
 
     AgentProcess first;
     first.Start(share, {});
@@ -321,10 +317,9 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
                                                 "iterations":300,"stations":1})"));
     first.Send("jump\n");
 
-    Drain drainFirst(TestFile(share, 1), 8192);
-    Drain drainSecond(TestFile(share, 2), 16384);
     AgentProcess second;
     second.Start(share, {"--dir", share.string(), "--start-when", "2", "--runs", "1"});
+    StopPacing();
     EXPECT_EQ(second.Next(), FromStation(2, R"({"event":"joined","stations":2})"));
     EXPECT_EQ(second.Next(), FromStation(2, R"({"event":"parameters","rw":"W","mode":"S","size":4096,
                                                  "iterations":300,"stations":2})"));
@@ -413,6 +408,7 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
     EXPECT_FALSE(fs::exists(TestFile(share, 2)));
     EXPECT_FALSE(fs::exists(share / kSyncFileName)) << "the last station to leave removes the sync file";
     fs::remove_all(share);
+    fs::remove_all(pace);
 }
 
 // "leave" on standard input, and --quit-all after the last of --runs.

@@ -652,18 +652,19 @@ TEST(Station, TestFileThatCannotBeCreatedIsFatal) {
     std::string err = station.Stderr();
     const std::string prefix = "Can't create test file: ";
     ASSERT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
-    // A directory in the way is a refusal of access.
-    EXPECT_EQ(err.substr(prefix.size()), "Permission denied\n");
+    // A directory in the way is named for what it is.
+    EXPECT_EQ(err.substr(prefix.size()), std::string(kTestFile) + " is a directory, not a file; remove it to go on\n");
 
     Screen final = station.Final();
     EXPECT_TRUE(final.Blank());
     EXPECT_EQ(final.cursorRow, 0);
     EXPECT_EQ(final.cursorColumn, 0);
     EXPECT_TRUE(final.cursorShown);
-    // The station had joined and stays registered.
+    // The station had joined and is counted out again; the directory stays.
     ASSERT_TRUE(fs::exists(station.Sync()));
-    EXPECT_EQ(ReadSharedRecord(station.Sync()).station, 1);
-    EXPECT_EQ(StationRecord(station.Sync(), 1).inUse, 0xFF);
+    EXPECT_EQ(ReadSharedRecord(station.Sync()).station, 0);
+    EXPECT_EQ(StationRecord(station.Sync(), 1).inUse, 0);
+    EXPECT_TRUE(fs::is_directory(station.share / kTestFile));
 }
 
 }  // namespace

@@ -4,8 +4,11 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +33,8 @@
 #include "platform/posix/MountInfo.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -607,10 +612,28 @@ TEST_F(PlatformTest, FailingOperationsSetTheirNumbers) {
         {"read from a write-only open", [&] { return int32_t{FileRead(writeOnly, bytes, 4)}; }, 9},
         {"seek before the start", [&] { return FileSeek(writeOnly, -5); }, 22},
     };
-    if (access("/dev/full", W_OK) == 0) {
-        int16_t full = FileCreateTest("/dev/full");
-        ASSERT_GE(full, 3);
-        failures.push_back({"write on a full device", [full, &bytes] { return int32_t{FileWrite(full, bytes, 4)}; }, 28});
+    // A full disk, as a tmpfs of 8 KiB in a mount namespace of a child of
+    // its own (root only): the write that finds no room at all records 28.
+    if (geteuid() == 0) {
+        failures.push_back({"write on a full disk", [] {
+                                fflush(stdout);
+                                pid_t child = fork();
+                                if (child == 0) {
+                                    mkdir("small", 0755);
+                                    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                                        mount("tmpfs", "small", "tmpfs", 0, "size=8k") != 0) {
+                                        _exit(100);
+                                    }
+                                    int16_t file = FileCreateTest("small/full");
+                                    static char block[4096] = {};
+                                    while (file >= 0 && FileWrite(file, block, sizeof block) == sizeof block) {}
+                                    _exit(lastError);
+                                }
+                                int status = WaitExit(child);
+                                if (status == 100) return int32_t{-1};  // no namespace here: nothing to tell
+                                lastError = static_cast<int16_t>(status);
+                                return int32_t{-1};
+                            }, 28});
     }
     for (const Failure& failure : failures) {
         SCOPED_TRACE(failure.name);
@@ -759,6 +782,119 @@ TEST_F(PlatformTest, CreateNewRenameAndExists) {
     EXPECT_EQ(FileText("OTHER"), "abc");
     EXPECT_EQ(FileRename("CLAIM", "OTHER"), -1);
     EXPECT_EQ(lastError, 2);
+}
+
+// Whatever another user left under a name of the shared directory, no open
+// follows it, waits on it or touches what it points to: each is refused at
+// once with the name and what it is, and the victim keeps every byte.
+TEST_F(PlatformTest, NamesThatAreNoRegularFileAreRefusedUntouched) {
+    const fs::path victim = scratch.dir.parent_path() / ("victim-" + std::to_string(getpid()));
+    struct Planted {
+        const char* what;
+        std::function<int()> plant;
+    };
+    const std::vector<Planted> planted = {
+        {"a symbolic link", [&] { return symlink(victim.c_str(), "NAME"); }},
+        {"a symbolic link", [] { return symlink("/dev/null", "NAME"); }},
+        {"a symbolic link", [] { return symlink("absent-target", "NAME"); }},
+        {"a FIFO", [] { return mkfifo("NAME", 0666); }},
+        {"a directory", [] { return mkdir("NAME", 0777); }},
+        {"a character device", [] { return mknod("NAME", S_IFCHR | 0666, makedev(1, 3)); }},
+        {"a socket", [] { return mknod("NAME", S_IFSOCK | 0666, 0); }},
+    };
+    struct Opening {
+        const char* name;
+        std::function<int16_t()> open;
+        int16_t number;  // the number recorded; 17 where the name is simply taken
+    };
+    const std::vector<Opening> openings = {
+        {"exclusive create", [] { return FileCreateExclusive("NAME"); }, 13},
+        {"shared open", [] { return FileOpenShared("NAME"); }, 13},
+        {"read-only open", [] { return FileOpenReadOnly("NAME"); }, 13},
+        {"test-file create", [] { return FileCreateTest("NAME"); }, 13},
+        {"delete", [] { return FileDelete("NAME"); }, 13},
+        {"create of a new file", [] { return FileCreateNew("NAME"); }, 17},
+    };
+    for (const Planted& plant : planted) {
+        for (const Opening& opening : openings) {
+            SCOPED_TRACE(std::string(opening.name) + " of " + plant.what);
+            {
+                std::ofstream out(victim, std::ios::binary | std::ios::trunc);
+                out << "precious";
+            }
+            if (plant.plant() != 0) {
+                ADD_FAILURE() << "cannot plant: " << strerror(errno);
+                continue;
+            }
+            struct stat before {};
+            lstat("NAME", &before);
+            int64_t start = NowMs();
+            lastError = 0;
+            int16_t result = opening.open();
+            EXPECT_LT(NowMs() - start, 2000) << "waited on it";
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(lastError, opening.number);
+            if (opening.number == 13) {
+                EXPECT_EQ(std::string(FileRefusal()).rfind(std::string("NAME is ") + plant.what, 0), 0u) << FileRefusal();
+                EXPECT_FALSE(FileHeldByAnother());
+            }
+            struct stat after {};
+            EXPECT_EQ(lstat("NAME", &after), 0) << "the name is left as it was";
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(FileText(victim), "precious");
+            if (result >= 0) FileClose(result);
+            rmdir("NAME");
+            unlink("NAME");
+        }
+    }
+    fs::remove(victim);
+}
+
+// Files made here are the group's to read and write whatever the umask; a
+// test file left behind (even one that is another name of a precious file)
+// is replaced, never truncated through.
+TEST_F(PlatformTest, MadeFilesAreGroupWritableAndLeftTestFilesReplaced) {
+    mode_t previous = umask(077);
+    int16_t exclusive = FileCreateExclusive("EXCL");
+    int16_t test = FileCreateTest("TEST");
+    int16_t claim = FileCreateNew("CLAIM");
+    umask(previous);
+    for (const char* name : {"EXCL", "TEST", "CLAIM"}) {
+        struct stat made {};
+        ASSERT_EQ(stat(name, &made), 0) << name;
+        EXPECT_EQ(made.st_mode & 07777, 0664u) << name;
+    }
+    FileClose(exclusive);
+    FileClose(test);
+    FileClose(claim);
+
+    PutFile("precious", "keep me");
+    ASSERT_EQ(link("precious", "VX$TEST.001"), 0);
+    int16_t created = FileCreateTest("VX$TEST.001");
+    ASSERT_GE(created, 3);
+    EXPECT_EQ(FileWrite(created, "new", 3), 3);
+    FileClose(created);
+    EXPECT_EQ(FileText("precious"), "keep me");
+    EXPECT_EQ(FileText("VX$TEST.001"), "new");
+}
+
+// Only the sharing modes' refusal says another open holds the file.
+TEST_F(PlatformTest, HeldByAnotherTellsSharingFromOtherRefusals) {
+    Holder holder = StartHolder([] { return int32_t{FileCreateExclusive(kShared)}; });
+    ASSERT_GE(Taken(holder), 3);
+    EXPECT_EQ(FileOpenShared(kShared), -1);
+    EXPECT_EQ(lastError, 13);
+    EXPECT_TRUE(FileHeldByAnother());
+    EXPECT_STREQ(FileRefusal(), "");
+    EXPECT_EQ(FileOpenShared("absent"), -1);
+    EXPECT_FALSE(FileHeldByAnother());
+    ASSERT_EQ(mkdir("DIR", 0777), 0);
+    EXPECT_EQ(FileCreateExclusive("DIR"), -1);
+    EXPECT_EQ(lastError, 13);
+    EXPECT_FALSE(FileHeldByAnother());
+    PutFile("plain", "x");
+    EXPECT_EQ(FileChangeDirectory("plain"), -1);
+    EXPECT_STREQ(FileRefusal(), "plain is not a directory");
 }
 
 TEST(MountInfo, LinesAndTheMountThatHoldsAPath) {

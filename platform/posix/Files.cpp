@@ -8,12 +8,14 @@
 #include "platform/Files.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -69,9 +71,138 @@ SharedOpen sharedOpens[kMaxHandles];
 // Bound on the retries when a name keeps being replaced under us.
 constexpr int kIdentityRetries = 1000;
 
+// The refusal of a file in the shared directory that the last failure
+// made, in words (FileRefusal), and the number recorded with it; and whether
+// that failure was another open holding the file (FileHeldByAnother).
+char refusal[256] = "";
+int16_t refusalNumber = -1;
+bool heldByAnother = false;
+
 int16_t Fail(FileOperation operation, int err) {
     lastError = TranslateErrno(operation, err);
+    refusal[0] = '\0';
+    heldByAnother = false;
     return -1;
+}
+
+int16_t Refuse(int16_t number, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+int16_t Refuse(int16_t number, const char* format, ...) {
+    va_list values;
+    va_start(values, format);
+    vsnprintf(refusal, sizeof refusal, format, values);
+    va_end(values);
+    lastError = number;
+    refusalNumber = number;
+    heldByAnother = false;
+    return -1;
+}
+
+// A refusal of access: what the system's number for it would be.
+constexpr int16_t kRefused = 13;
+
+// Mode bits of every file the programs make: the directory's group (which a
+// setgid directory gives its files) reads and writes them like their owner,
+// so that a team shares one directory whatever each member's umask.
+constexpr mode_t kSharedMode = 0664;
+
+const char* Kind(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFLNK: return "a symbolic link";
+    case S_IFIFO: return "a FIFO";
+    case S_IFDIR: return "a directory";
+    case S_IFCHR: return "a character device";
+    case S_IFBLK: return "a block device";
+    case S_IFSOCK: return "a socket";
+    default: return "not a regular file";
+    }
+}
+
+int16_t RefuseKind(const char* name, mode_t mode) {
+    if (S_ISDIR(mode)) return Refuse(kRefused, "%s is a directory, not a file; remove it to go on", name);
+    return Refuse(kRefused, "%s is %s, not a regular file; remove it to go on", name, Kind(mode));
+}
+
+// The owner of a file named by user name where it has one.
+void OwnerName(uid_t uid, char* text, size_t size) {
+    struct passwd entry {}, *found = nullptr;
+    char lines[1024];
+    if (getpwuid_r(uid, &entry, lines, sizeof lines, &found) == 0 && found != nullptr) {
+        snprintf(text, size, "%s", found->pw_name);
+    } else {
+        snprintf(text, size, "user %u", static_cast<unsigned>(uid));
+    }
+}
+
+// Whether this user may remove names from the current directory.
+bool MayRemoveHere(uid_t owner) {
+    struct stat directory {};
+    if (stat(".", &directory) != 0 || access(".", W_OK | X_OK) != 0) return false;
+    return (directory.st_mode & S_ISVTX) == 0 || directory.st_uid == geteuid() || owner == geteuid();
+}
+
+// A failure of `operation` on `name` with `err`, told in full where the name
+// is something other than a regular file (no open follows a link, nor opens
+// a FIFO that has no writer, nor a directory for writing) or another user's
+// file that this user may not open: whose it is, its mode, what to do.
+int16_t FailOn(const char* name, FileOperation operation, int err) {
+    struct stat named {};
+    if (err != ENOENT && err != EEXIST && lstat(name, &named) == 0) {
+        if (!S_ISREG(named.st_mode)) return RefuseKind(name, named.st_mode);
+        if ((err == EACCES || err == EPERM) && named.st_uid != geteuid()) {
+            char owner[64];
+            OwnerName(named.st_uid, owner, sizeof owner);
+            unsigned mode = static_cast<unsigned>(named.st_mode & 07777);
+            if (MayRemoveHere(named.st_uid)) {
+                return Refuse(kRefused,
+                              "Permission denied: %s belongs to %s (mode %04o); once no station of %s's "
+                              "runs here, remove it (rm '%s')",
+                              name, owner, mode, owner, name);
+            }
+            return Refuse(kRefused,
+                          "Permission denied: %s belongs to %s (mode %04o); ask %s or the directory's owner "
+                          "to remove it",
+                          name, owner, mode, owner);
+        }
+    }
+    return Fail(operation, err);
+}
+
+// The one way a file in the shared directory is opened: never through a
+// link, never waiting (a FIFO would block the open until a writer came),
+// never taking a terminal as the controlling one, and kept only when it is
+// a regular file, checked before any byte is read, written or cut. Blocking
+// transfers are restored once it is open. Returns the fd, or -1 with the
+// last error (and FileRefusal) set.
+int OpenInShare(const char* name, int flags, FileOperation operation) {
+    int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kSharedMode);
+    if (fd < 0) {
+        int err = errno;
+        FailOn(name, operation, err);
+        errno = err;
+        return -1;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        int err = errno;
+        close(fd);
+        if (opened.st_mode != 0) RefuseKind(name, opened.st_mode);
+        else Fail(operation, err);
+        errno = EINVAL;
+        return -1;
+    }
+    int status = fcntl(fd, F_GETFL);
+    if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
+    return fd;
+}
+
+// A file of this user's gets the shared mode; one of another user's, which
+// only its owner may change, is left as it is.
+void ShareWithGroup(int fd) {
+    struct stat file {};
+    if (fstat(fd, &file) == 0 && file.st_uid == geteuid() && (file.st_mode & 07777) != kSharedMode) {
+        fchmod(fd, kSharedMode);
+    }
 }
 
 int FdOf(int16_t handle) {
@@ -170,8 +301,7 @@ int16_t Register(int fd) {
         }
     }
     CloseReleasingLocks(fd);
-    lastError = 24;
-    return -1;
+    return Fail(FileOperation::Open, EMFILE);
 }
 
 bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset, 1); }
@@ -182,7 +312,7 @@ bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset
 bool SameFile(int fd, const char* name) {
     struct stat opened {}, named {};
     if (Request([&] { return fstat(fd, &opened); }) != 0 || opened.st_nlink == 0) return false;
-    if (Request([&] { return stat(name, &named); }) != 0) return false;
+    if (Request([&] { return lstat(name, &named); }) != 0) return false;
     return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
@@ -190,8 +320,8 @@ bool SameFile(int fd, const char* name) {
 // with lastError set.
 int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
-        int fd = Request([&] { return open(name, flags | O_CLOEXEC, 0666); });
-        if (fd < 0) return Fail(operation, errno);
+        int fd = Request([&] { return OpenInShare(name, flags, operation); });
+        if (fd < 0) return -1;
         bool locked = PresenceLock(fd, type);
         int lockErr = errno;
         if (!SameFile(fd, name)) {
@@ -200,11 +330,15 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
         }
         if (!locked) {
             Request([fd] { return close(fd); });
-            return Fail(FileOperation::Lock, lockErr);
+            Fail(FileOperation::Lock, lockErr);
+            heldByAnother = lockErr == EAGAIN || lockErr == EACCES;
+            return -1;
         }
         return fd;
     }
-    lastError = 13;
+    // The name keeps being taken away by other stations' deletes.
+    Fail(operation, EAGAIN);
+    heldByAnother = true;
     return -1;
 }
 
@@ -218,6 +352,7 @@ int16_t FileCreateExclusive(const char* name) {
         CloseReleasingLocks(fd);
         return Fail(FileOperation::Create, err);
     }
+    ShareWithGroup(fd);
     return Register(fd);
 }
 
@@ -262,10 +397,29 @@ bool Dead(int16_t handle, int err) { return err == EBADFD && handle >= 0 && hand
 
 }  // namespace
 
+// A file left under the name (by an earlier station of the same number, say)
+// is removed and the file made anew, so that what is opened is always a
+// regular file this user made; the name is never opened while it denotes
+// anything else.
 int16_t FileCreateTest(const char* name) {
-    int fd = Request([name] { return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666); });
-    if (fd < 0) return Fail(FileOperation::Create, errno);
-    return Register(fd);
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        int fd = Request([name] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
+        if (fd >= 0) {
+            ShareWithGroup(fd);
+            return Register(fd);
+        }
+        if (errno != EEXIST) return -1;
+        struct stat left {};
+        if (Request([&] { return lstat(name, &left); }) != 0) {
+            if (errno == ENOENT) continue;
+            return Fail(FileOperation::Create, errno);
+        }
+        if (!S_ISREG(left.st_mode)) return RefuseKind(name, left.st_mode);
+        if (Request([name] { return unlink(name); }) != 0 && errno != ENOENT) {
+            return FailOn(name, FileOperation::Create, errno);
+        }
+    }
+    return Fail(FileOperation::Create, EEXIST);
 }
 
 int32_t FileSeek(int16_t handle, int32_t position) {
@@ -324,7 +478,9 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
         if (moved < 0 && done == 0 && RetryOnNewOpen(handle, errno, &fd)) continue;
         if (moved <= 0) {
             if (done > 0) break;
-            lastError = TranslateErrno(FileOperation::Write, moved < 0 ? errno : 0, moved == 0);
+            int err = moved < 0 ? errno : 0;
+            Fail(FileOperation::Write, err);
+            lastError = TranslateErrno(FileOperation::Write, err, moved == 0);
             return -1;
         }
         done = static_cast<uint16_t>(done + moved);
@@ -355,10 +511,21 @@ int16_t FileDelete(const char* name) {
 }
 
 int16_t FileCreateNew(const char* name) {
-    int fd = Request([name] { return open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd < 0) return Fail(FileOperation::Create, errno);
+    int fd = Request([name] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
+    if (fd < 0) return -1;
+    ShareWithGroup(fd);
     return Register(fd);
 }
+
+int16_t FileOpenReadOnly(const char* name) {
+    int fd = OpenWithPresence(name, O_RDONLY, F_RDLCK, FileOperation::Open);
+    if (fd < 0) return -1;
+    return Register(fd);
+}
+
+const char* FileRefusal() { return refusal[0] != '\0' && lastError == refusalNumber ? refusal : ""; }
+
+bool FileHeldByAnother() { return heldByAnother && lastError == kRefused; }
 
 int16_t FileRename(const char* from, const char* to) {
     if (Request([from, to] { return rename(from, to); }) != 0) return Fail(FileOperation::Create, errno);
@@ -367,14 +534,19 @@ int16_t FileRename(const char* from, const char* to) {
 
 int16_t FileExists(const char* name) {
     struct stat file {};
-    if (Request([name, &file] { return stat(name, &file); }) == 0) return 1;
+    if (Request([name, &file] { return lstat(name, &file); }) == 0) return 1;
     if (errno == ENOENT) return 0;
     return Fail(FileOperation::Open, errno);
 }
 
 int16_t FileChangeDirectory(const char* path) {
-    if (chdir(path) != 0) return Fail(FileOperation::Open, errno);
-    return 0;
+    if (chdir(path) == 0) return 0;
+    int err = errno;
+    struct stat named {};
+    if (err == ENOTDIR && stat(path, &named) == 0 && !S_ISDIR(named.st_mode)) {
+        return Refuse(TranslateErrno(FileOperation::Open, err), "%s is not a directory", path);
+    }
+    return Fail(FileOperation::Open, err);
 }
 
 // The fd of `handle` and its current position, or false with lastError set.

@@ -8,7 +8,7 @@ e2e_begin agents-mixed
 
 # Test files drained at different paces: runs take a measurable time and
 # the four speeds differ.
-for n in 1 2 3 4; do e2e_pipe_test_file "$n"; done
+for n in 1 2 3 4; do e2e_slow_test_file "$n"; done
 e2e_stations 2
 e2e_agent a3
 e2e_wait_event a3 '.event == "joined" and .station == 3 and .stations == 3' >/dev/null
@@ -26,7 +26,7 @@ e2e_agent_send a3 "set size=2048"
 for id in s1 s2; do e2e_wait_field "$id" 5 58 "2048      "; done
 e2e_wait_event a4 '.event == "parameters" and .size == 2048' >/dev/null
 
-for n in 1 2 3 4; do e2e_drain "$n" $((4096 * n)) 0.02; done
+for n in 1 2 3 4; do e2e_pace "$n" $((4096 * n)) 0.02; done
 
 # Every station's aggregate and average after test number <run>.
 expect_same_aggregate() {

@@ -39,7 +39,8 @@ e2e_begin() {
     command -v tmux >/dev/null || { echo "tmux is not installed (scripts/deps --test installs it)" >&2; exit 1; }
     E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/nptest-e2e-$E2E_NAME.XXXXXX")
     E2E_SHARE=$E2E_DIR/share
-    mkdir "$E2E_SHARE"
+    mkdir "$E2E_SHARE" "$E2E_DIR/pace"
+    export NPTEST_PACE_DIR=$E2E_DIR/pace
     E2E_SOCKET="nptest-$E2E_NAME-$$-$RANDOM"
     trap e2e_end EXIT
     T -f /dev/null new-session -d -s harness -x 80 -y 25 "exec sleep 100000" \; set -g status off \
@@ -116,6 +117,14 @@ e2e_station() {
 }
 
 e2e_pid() { cat "$E2E_DIR/$1.pid"; }
+
+# Runs a program with the pacing library, where there is one.
+e2e_paced() {
+    if [[ -n ${NPTEST_PACING:-} ]]; then
+        LD_PRELOAD=$NPTEST_PACING ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0 exec "$@"
+    fi
+    exec "$@"
+}
 
 # Keeps a background helper's pid so that the end of the test stops it.
 e2e_helper() { E2E_HELPERS+=("$1"); }
@@ -366,18 +375,35 @@ e2e_expect_screen() {
 }
 
 # --- slow test files -------------------------------------------------------
-# A station's test file can be made a named pipe before the station starts:
-# its writes then go only as fast as a reader takes them, like a file server
-# under load, and with no reader at all a write test never ends. Runs on a
-# pipe must be sequential (a pipe cannot seek).
+# A station's test file can be made slow before the station starts: its
+# writes then go only as fast as the test lets them, like a file server
+# under load, and while the test holds them a run never ends. The file stays
+# a regular file; the stations carry the pacing library (NPTEST_PACING,
+# tests/tools/pacing.cpp), which reads the pace from $E2E_DIR/pace.
 
-e2e_pipe_test_file() { mkfifo "$(e2e_test_file "$1")" || e2e_fail "mkfifo for station $1"; }
+e2e_pace_file() { printf '%s/VX$TEST.%03d' "$E2E_DIR/pace" "$1"; }
 
-# Three stations, the third writing its test file into a pipe nobody reads:
+# e2e_slow_test_file <station>: its writes are held until e2e_pace or
+# e2e_allow lets them go.
+e2e_slow_test_file() {
+    [[ -n ${NPTEST_PACING:-} && -e $NPTEST_PACING ]] || e2e_fail "NPTEST_PACING must name the pacing library"
+    echo hold >"$(e2e_pace_file "$1")"
+}
+
+# e2e_pace <station> <bytes per pass> <pause per pass>: from now on its
+# writes go at that pace (a pause of 0: at full speed).
+e2e_pace() { echo "$2 $3" >"$(e2e_pace_file "$1").tmp" && mv "$(e2e_pace_file "$1").tmp" "$(e2e_pace_file "$1")"; }
+
+# e2e_allow <station> <bytes>: that many bytes more, then held again.
+e2e_allow() {
+    echo "allow $2 $RANDOM$RANDOM" >"$(e2e_pace_file "$1").tmp" && mv "$(e2e_pace_file "$1").tmp" "$(e2e_pace_file "$1")"
+}
+
+# Three stations, the third's test file held:
 # F1 at s1 starts a sequential write of 100 records, and s3's run stalls
 # while s1 and s2 complete theirs and wait for it.
 e2e_three_with_a_stalled_third() {
-    e2e_pipe_test_file 3
+    e2e_slow_test_file 3
     e2e_stations 3
     e2e_sequential_write s1 100
     e2e_wait_field s3 6 58 "100       "
@@ -388,21 +414,6 @@ e2e_three_with_a_stalled_third() {
         e2e_wait_field "$id" 16 30 "Test completed successfully"
         e2e_wait_waiting "$id" "Waiting for 1 other to finish"
     done
-}
-
-# e2e_drain <station> <bytes per pass> <pause per pass>: reads the station's
-# pipe until the station closes it.
-e2e_drain() {
-    local fifo chunk=$2 pause=$3
-    fifo=$(e2e_test_file "$1")
-    (
-        exec 3<"$fifo"
-        while n=$(head -c "$chunk" <&3 | wc -c) && ((n > 0)); do
-            [[ $pause == 0 ]] || sleep "$pause"
-        done
-    ) &
-    e2e_helper $!
-    disown $!  # stopped by pid at the end, without a job report
 }
 
 # F1 at a station that is alone in its test: returns once the station is
@@ -505,7 +516,7 @@ e2e_agent() {
     eval "E2E_AGENT_FD_$id=$fd"
     (
         cd "$E2E_SHARE" || exit 1
-        "$NPTEST_AGENT" "$@" <"$E2E_DIR/$id.in" >"$E2E_DIR/$id.out" 2>"$E2E_DIR/$id.err" &
+        e2e_paced "$NPTEST_AGENT" "$@" <"$E2E_DIR/$id.in" >"$E2E_DIR/$id.out" 2>"$E2E_DIR/$id.err" &
         echo $! >"$E2E_DIR/$id.pid"
         wait $!
         echo $? >"$E2E_DIR/$id.rc.tmp" && mv "$E2E_DIR/$id.rc.tmp" "$E2E_DIR/$id.rc"

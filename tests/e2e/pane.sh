@@ -14,8 +14,12 @@ unset LC_ALL LC_CTYPE LC_MESSAGES LANGUAGE
 export LANG=$locale
 [[ -z ${E2E_PANE_TERM:-} ]] || export TERM=$E2E_PANE_TERM
 
+# The pacing library (tests/tools/pacing.cpp) for the station alone.
+preload=
+[[ -z ${NPTEST_PACING:-} ]] || preload="LD_PRELOAD=$NPTEST_PACING ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+
 stty -g >"$state.stty0"
-bash -c 'echo $$ >"$0.pid.tmp" && mv "$0.pid.tmp" "$0.pid" && exec "$1"' "$state" "$program"
+bash -c 'echo $$ >"$0.pid.tmp" && mv "$0.pid.tmp" "$0.pid" && exec env $2 "$1"' "$state" "$program" "$preload"
 rc=$?
 stty -g >"$state.stty1"
 echo "$rc" >"$state.rc.tmp" && mv "$state.rc.tmp" "$state.rc"

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The disk under a write run:
 # - the test file removed by hand during the run: the run writes on into
-#   the open file and completes; the station leaves normally (a pipe drained
-#   slowly stands in for the file, so that the run is still going);
+#   the open file and completes; the station leaves normally (its writes
+#   slowed, so that the run is still going);
 # - the disk full during the run (a share of 256 KiB on tmpfs, root only):
 #   the run ends with "Test aborted due to I/O failure", the station counts
 #   itself out and goes back to the prompt, and the group's counts are exact.
@@ -10,12 +10,12 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin stations-disk-faults
 
 e2e_log "test file removed during a run"
-e2e_pipe_test_file 1
+e2e_slow_test_file 1
 e2e_stations 1
 e2e_sequential_write s1 20
 e2e_keys s1 F1
 e2e_wait_field s1 16 35 "Test in Progress"
-e2e_drain 1 4096 0.05
+e2e_pace 1 4096 0.05
 sleep 0.3  # some records through, most still to come
 rm -f "$(e2e_test_file 1)"
 e2e_wait_prompt s1

@@ -18,17 +18,15 @@ trials=${ESC_TRIALS:-3}
 iterations=100
 run_bytes=$((iterations * 4096))
 
-# Station 2 writes into a pipe: its run stands still until the test lets it
-# finish by reading the run's bytes.
-e2e_pipe_test_file 2
+# Station 2's writes are held: its run stands still until the test lets it
+# finish by letting the run's bytes through.
+e2e_slow_test_file 2
 e2e_stations 2
 e2e_sequential_write s1 "$iterations"
 e2e_wait_field s2 6 58 "100       "
 
 finish_s2() {
-    head -c "$run_bytes" "$(e2e_test_file 2)" >/dev/null &
-    e2e_helper $!
-    disown $!
+    e2e_allow 2 "$run_bytes"
 }
 
 # F1 at s1; returns once s1 waits for s2, whose run is held.

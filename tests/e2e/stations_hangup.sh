@@ -9,7 +9,7 @@ e2e_begin stations-hangup
 
 e2e_gone() { ! kill -0 "$1" 2>/dev/null; }
 
-# Station 3 writes into a pipe nobody reads: its run stalls.
+# Station 3's writes are held: its run stalls.
 e2e_three_with_a_stalled_third
 
 # s2 waits, already counted out of the run: the countdown stays for s3.

@@ -5,7 +5,7 @@
 source "$(dirname "$0")/lib.sh"
 e2e_begin stations-killed
 
-# Station 3 writes into a pipe nobody reads: its run never ends.
+# Station 3's writes are held: its run never ends.
 e2e_three_with_a_stalled_third
 kill -KILL "$(e2e_pid s3)"
 e2e_expect_exit s3 137

@@ -4,8 +4,8 @@
 source "$(dirname "$0")/lib.sh"
 e2e_begin stations-late-comer
 
-# Station 1 writes into a pipe that is read only when the test says so.
-e2e_pipe_test_file 1
+# Station 1's writes are held until the test lets them go.
+e2e_slow_test_file 1
 e2e_stations 1
 e2e_sequential_write s1 100
 e2e_keys s1 F1
@@ -18,7 +18,7 @@ e2e_wait_sync station 2
 [[ $(e2e_data_record 2) == "255 0" ]] || e2e_fail "late-comer's data record: $(e2e_data_record 2)"
 e2e_screen_lacks s2 "Vorlex" || e2e_fail "the late-comer shows the screen while the test runs"
 
-e2e_drain 1 65536 0
+e2e_pace 1 65536 0
 e2e_wait_field s1 16 30 "Test completed successfully"
 e2e_wait_prompt s1
 e2e_wait_field s2 0 18 "Vorlex Network Performance Test V2.50"

@@ -9,7 +9,7 @@ source "$(dirname "$0")/lib.sh"
 e2e_begin stations-mixed-refresh
 unlocked=$NPTEST
 
-for n in 1 2 3 4; do e2e_pipe_test_file "$n"; done
+for n in 1 2 3 4; do e2e_slow_test_file "$n"; done
 stations=(s1 s2 s3 s4)
 for n in 1 2 3 4; do
     # s2 and s4 lock for every refresh.
@@ -33,7 +33,7 @@ for id in s1 s2 s4; do e2e_wait_field "$id" 6 58 "50        "; done
 
 # Two runs, started at each kind of station in turn.
 for starter in s1 s4; do
-    for n in 1 2 3 4; do e2e_drain "$n" $((4096 * n)) 0.02; done
+    for n in 1 2 3 4; do e2e_pace "$n" $((4096 * n)) 0.02; done
     e2e_keys "$starter" F1
     for id in "${stations[@]}"; do
         e2e_wait_field "$id" 16 30 "Test completed successfully"

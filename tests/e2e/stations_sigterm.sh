@@ -6,8 +6,8 @@
 source "$(dirname "$0")/lib.sh"
 e2e_begin stations-sigterm
 
-# Station 3 writes into a pipe nobody reads: its run stalls.
-e2e_pipe_test_file 3
+# Station 3's writes are held: its run stalls.
+e2e_slow_test_file 3
 e2e_stations 4
 e2e_sequential_write s1 100
 e2e_wait_field s3 6 58 "100       "

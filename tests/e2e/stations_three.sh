@@ -6,9 +6,9 @@
 source "$(dirname "$0")/lib.sh"
 e2e_begin stations-three
 
-# Each station writes into a pipe drained at its own pace, so every run
+# Each station writes its test file at its own pace, so every run
 # takes a measurable time and the three speeds differ.
-for n in 1 2 3; do e2e_pipe_test_file "$n"; done
+for n in 1 2 3; do e2e_slow_test_file "$n"; done
 
 # Started one after another they get numbers 1, 2, 3, and every station
 # counts all that have joined.
@@ -37,7 +37,7 @@ e2e_keys s1 Up
 e2e_set_iterations s2 100
 for id in s1 s3; do e2e_wait_field "$id" 6 58 "100       "; done
 
-for n in 1 2 3; do e2e_drain "$n" $((8192 * n)) 0.02; done
+for n in 1 2 3; do e2e_pace "$n" $((8192 * n)) 0.02; done
 e2e_keys s3 F1
 for id in "${stations[@]}"; do
     e2e_wait_field "$id" 16 30 "Test completed successfully"

@@ -1,0 +1,98 @@
+// A slow file server for one station's test file, on a real regular file:
+// preloaded into a station (LD_PRELOAD), it holds back the station's writes
+// to a test file "VX$TEST.nnn" while the file of that name in the directory
+// NPTEST_PACE_DIR says so. Every other write goes straight through, as do
+// all writes when NPTEST_PACE_DIR is not set. The tests write the file:
+//
+//   hold               every write waits until the file says otherwise
+//   CHUNK PAUSE        a write of n bytes first sleeps n / CHUNK times PAUSE
+//                      seconds: CHUNK bytes every PAUSE seconds
+//   allow BYTES TAG    BYTES more bytes pass (counted from the moment the
+//                      line changed, TAG telling one grant from the next),
+//                      then writes wait again
+//
+// A wait ends early on a signal the station handles: the write fails with
+// EINTR, as a write into a full pipe would.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+using WriteCall = ssize_t (*)(int, const void*, size_t);
+
+char lastLine[128] = "";  // the grant last seen, for "allow"
+size_t allowedUsed = 0;   // bytes written under it
+
+// Sleeps `seconds`; false when a signal came first.
+bool Sleep(double seconds) {
+    struct timespec span {};
+    span.tv_sec = static_cast<time_t>(seconds);
+    span.tv_nsec = static_cast<long>((seconds - static_cast<double>(span.tv_sec)) * 1e9);
+    return nanosleep(&span, nullptr) == 0;
+}
+
+bool ReadLine(const char* dir, const char* name, char* line, size_t size) {
+    char path[4200];
+    snprintf(path, sizeof path, "%s/%s", dir, name);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t length = read(fd, line, size - 1);
+    close(fd);
+    if (length < 0) return false;
+    line[length] = '\0';
+    return true;
+}
+
+// False when the write is to fail with EINTR.
+bool Pace(const char* dir, const char* name, size_t count) {
+    for (;;) {
+        char line[128];
+        if (!ReadLine(dir, name, line, sizeof line)) return true;
+        double chunk = 0, pause = 0;
+        size_t bytes = 0;
+        if (strncmp(line, "allow ", 6) == 0 && sscanf(line + 6, "%zu", &bytes) == 1) {
+            if (strcmp(line, lastLine) != 0) {
+                snprintf(lastLine, sizeof lastLine, "%s", line);
+                allowedUsed = 0;
+            }
+            if (allowedUsed + count <= bytes) {
+                allowedUsed += count;
+                return true;
+            }
+        } else if (sscanf(line, "%lf %lf", &chunk, &pause) == 2 && chunk > 0) {
+            return pause <= 0 || Sleep(static_cast<double>(count) / chunk * pause);
+        } else if (strncmp(line, "hold", 4) != 0) {
+            return true;
+        }
+        if (!Sleep(0.01)) return false;
+    }
+}
+
+}  // namespace
+
+extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
+    static WriteCall next = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
+    const char* dir = getenv("NPTEST_PACE_DIR");
+    if (dir != nullptr && fd > 2) {
+        char link[40], target[4096];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        ssize_t length = readlink(link, target, sizeof target - 1);
+        if (length > 0) {
+            target[length] = '\0';
+            const char* name = strrchr(target, '/');
+            name = name != nullptr ? name + 1 : target;
+            if (strncmp(name, "VX$TEST.", 8) == 0 && !Pace(dir, name, count)) {
+                errno = EINTR;
+                return -1;
+            }
+        }
+    }
+    return next(fd, buffer, count);
+}
