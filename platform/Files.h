@@ -63,9 +63,8 @@ int16_t FileExists(const char* name);
 // FileRefusal says when `path` is no directory).
 int16_t FileChangeDirectory(const char* path);
 // The last failure in words where a number says too little, to be shown in
-// place of the number's text: "NET$TEST.SYN is a FIFO, not a regular file;
-// remove it to go on", or, for another user's file, whose it is, its mode and
-// what to do. "" when the last error was recorded otherwise.
+// place of the number's text: "NET$TEST.SYN is a FIFO, not a file", or, for
+// another user's file, whose it is, its mode and what to do. "" when the last error was recorded otherwise.
 const char* FileRefusal();
 // True when the last failure was an open refused because another open holds
 // the file (an exclusive create, a delete), as the sharing modes refuse it;

@@ -71,7 +71,10 @@ void ReadSyncRecord() {
         int16_t errorBefore = lastError;
         bool done = RefreshWithoutLock();
         lastError = errorBefore;
-        if (done) return;
+        if (done) {
+            RefuseDamagedRecord(syncRecord);
+            return;
+        }
     }
     TransactionSeek("Unable to seek on sync file");
     TransactionLock();

@@ -49,11 +49,16 @@ std::vector<StationSpeed> PublishedSpeeds() {
         uint16_t size = static_cast<uint16_t>(count * kDataRecordSize);
         if (!ReadThroughReader(offset, bytes, size)) {
             if (FileSeek(syncFile, offset) == -1) Error("Unable to seek to data record");
-            if (FileRead(syncFile, bytes, size) != static_cast<int16_t>(size)) Error("Unable to read data record");
+            int16_t read = FileRead(syncFile, bytes, size);
+            if (read == -1) Error("Unable to read data record");
+            // Fewer records than numbers handed out: a count the file does not hold.
+            if (read != static_cast<int16_t>(size)) DamagedSyncFile("station count");
         }
         for (int32_t i = 0; i < count; ++i) {
             DataRecord record = DecodeDataRecord(bytes + i * kDataRecordSize);
-            if (record.inUse != 0) speeds.push_back({static_cast<int16_t>(first + i + 1), record.speed});
+            if (record.inUse == 0) continue;
+            if (record.speed < 0) DamagedSyncFile("speed");
+            speeds.push_back({static_cast<int16_t>(first + i + 1), record.speed});
         }
     }
     return speeds;

@@ -16,6 +16,8 @@ int16_t myStation = 0;
 
 namespace {
 
+constexpr int16_t kInvalidArgument = 22;
+
 void Put16(uint8_t* at, int16_t value) {
     auto bits = static_cast<uint16_t>(value);
     at[0] = static_cast<uint8_t>(bits);
@@ -71,6 +73,28 @@ DataRecord DecodeDataRecord(const uint8_t bytes[kDataRecordSize]) {
     return record;
 }
 
+const char* SyncRecordFault(const SyncRecord& record) {
+    if (record.readWrite != 'R' && record.readWrite != 'W') return "test type";
+    if (record.overlaySequential != 'O' && record.overlaySequential != 'S') return "I/O mode";
+    if (record.recordSize < 1 || record.recordSize > 4096) return "record size";
+    if (record.iterations < 1 || record.iterations > 1000) return "iteration count";
+    const bool numbered = record.maxStation >= 0;
+    if (record.maxStation < -1 || record.station < 0 || (numbered && record.station > record.maxStation)) {
+        return "station count";
+    }
+    return nullptr;
+}
+
+void DamagedSyncFile(const char* what) {
+    lastError = kInvalidArgument;
+    Error("Sync file holds a bad %s", what);
+}
+
+void RefuseDamagedRecord(const SyncRecord& record) {
+    const char* fault = SyncRecordFault(record);
+    if (fault != nullptr) DamagedSyncFile(fault);
+}
+
 int32_t DataRecordOffset(int16_t station) {
     return kSyncRecordSize + kDataRecordSize * (static_cast<int32_t>(station) - 1);
 }
@@ -119,6 +143,7 @@ void TransactionUnlock() {
 
 void TransactionRead(SyncRecord* record, const char* message) {
     if (ReadSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("%s", message);
+    RefuseDamagedRecord(*record);
 }
 
 void TransactionWrite(const SyncRecord& record) {

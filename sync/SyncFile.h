@@ -45,6 +45,19 @@ SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]);
 void EncodeDataRecord(const DataRecord& record, uint8_t bytes[kDataRecordSize]);
 DataRecord DecodeDataRecord(const uint8_t bytes[kDataRecordSize]);
 
+// The part of a shared record read from the file that no station writes,
+// named for the report ("record size", "station count"...), or nullptr when
+// every field holds what a station can set: type R or W, mode O or S, size
+// 1-4096, iterations 1-1000, a count of stations from 0 up to the highest
+// number handed out, which is 0 or more (-1: all must leave). The countdown
+// is not judged here: a damaged one ends at 0 at the next decrement.
+const char* SyncRecordFault(const SyncRecord& record);
+// Ends the program with the one report of a damaged sync file when `record`
+// holds such a part; nothing is written into the file.
+void RefuseDamagedRecord(const SyncRecord& record);
+// The report of a damaged sync file that holds a bad `what`.
+[[noreturn]] void DamagedSyncFile(const char* what);
+
 // Offset of station n's data record, in 32-bit arithmetic: the shared record,
 // then n - 1 data records.
 int32_t DataRecordOffset(int16_t station);

@@ -653,7 +653,7 @@ TEST(Station, TestFileThatCannotBeCreatedIsFatal) {
     const std::string prefix = "Can't create test file: ";
     ASSERT_EQ(err.compare(0, prefix.size(), prefix), 0) << err;
     // A directory in the way is named for what it is.
-    EXPECT_EQ(err.substr(prefix.size()), std::string(kTestFile) + " is a directory, not a file; remove it to go on\n");
+    EXPECT_EQ(err.substr(prefix.size()), std::string(kTestFile) + " is a directory, not a file\n");
 
     Screen final = station.Final();
     EXPECT_TRUE(final.Blank());

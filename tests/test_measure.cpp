@@ -399,9 +399,10 @@ TEST_F(Measure, FailuresOnTheSyncFileAreFatal) {
         std::filesystem::remove_all(scratch.dir);
         routine();
     };
-    // A data record the file does not hold.
+    // A data record the file does not hold: a count the file does not hold.
     syncRecord.maxStation = 2;
-    EXPECT_EXIT(dying(DisplayAggregate), ::testing::ExitedWithCode(255), "^Unable to read data record: ");
+    EXPECT_EXIT(dying(DisplayAggregate), ::testing::ExitedWithCode(255),
+                "^Sync file holds a bad station count: Invalid argument");
     int16_t joined = syncFile;
     syncFile = 19;  // a handle that is not open
     EXPECT_EXIT(dying(DisplayAggregate), ::testing::ExitedWithCode(255),

@@ -30,6 +30,7 @@
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 
@@ -495,7 +496,6 @@ TEST_F(SyncTest, CountdownStateTable) {
         // Damaged counts end at 0 instead of running away.
         {"decrement at -5", 3, -5, Action::Decrement, Group(3, 3, 0), true, 0},
         {"leave at -5", 3, -5, Action::Leave, Group(2, 3, 0), true, 0},
-        {"F1 with a station count of -3", -3, 0, Action::StartRequest, Group(-3, 3, 0), true, 0},
     };
     for (const CountdownCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -825,15 +825,14 @@ TEST_F(SyncTest, DamagedSharedRecordNeverWrapsOrCrashes) {
     const std::string tooMany = "Sync file holds too many stations: ";
     const Case cases[] = {
         {"maxStation 32767", SyncFile(Group(1, 32767)), 255, tooMany, {}},
-        {"station count 32767", SyncFile(Group(32767, 2), {0xFF, 0xFF}), 255, tooMany, {}},
+        {"station count 32767", SyncFile(Group(32767, 32767)), 255, tooMany, {}},
         {"maxStation -2", SyncFile(Group(1, -2)), 255, "Sync file holds a bad station count: ", {}},
         {"maxStation -32768", SyncFile(Group(1, -32768)), 255, "Sync file holds a bad station count: ", {}},
         {"short shared record", Bytes({0x01, 0x00, 0x01, 0x00, 0x57, 0x4F, 0x00}), 255,
          "Unable to read sync record: Permission denied", {}},
         {"empty file", {}, 255, "Unable to read sync record: Permission denied", {}},
-        {"negative station count", SyncFile(Group(-3, 2), {0, 0}), 0, "", SyncFile(Group(-2, 3), {0, 0, 0xFF})},
-        {"unusual parameters are kept", SyncFile(unusual, {0xFF}), 0, "",
-         SyncFile(With(unusual, [](SyncRecord& r) { r.station = 2; r.maxStation = 2; }), {0xFF, 0xFF})},
+        {"negative station count", SyncFile(Group(-3, 2), {0, 0}), 255, "Sync file holds a bad station count: ", {}},
+        {"parameters no station sets", SyncFile(unusual, {0xFF}), 255, "Sync file holds a bad test type: ", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -851,6 +850,93 @@ TEST_F(SyncTest, DamagedSharedRecordNeverWrapsOrCrashes) {
         EXPECT_FILE(c.after.empty() ? c.file : c.after);
         kill(holder, SIGKILL);
         Finish(holder);
+    }
+}
+
+// A value no station can set, found at the join or at any refresh (with or
+// without the lock), ends the station with one report naming it; the file
+// is left exactly as it was.
+TEST_F(SyncTest, OutOfRangeValuesAreRefusedAtJoinAndRefresh) {
+    struct Case {
+        const char* field;
+        std::function<void(SyncRecord&)> damage;
+    };
+    const Case cases[] = {
+        {"test type", [](SyncRecord& r) { r.readWrite = 'X'; }},
+        {"I/O mode", [](SyncRecord& r) { r.overlaySequential = 'Q'; }},
+        {"record size", [](SyncRecord& r) { r.recordSize = 0; }},
+        {"record size", [](SyncRecord& r) { r.recordSize = 4097; }},
+        {"iteration count", [](SyncRecord& r) { r.iterations = -1; }},
+        {"iteration count", [](SyncRecord& r) { r.iterations = 1001; }},
+        {"station count", [](SyncRecord& r) { r.station = -5; }},
+        {"station count", [](SyncRecord& r) { r.station = 3; }},  // more than were ever numbered
+        {"station count", [](SyncRecord& r) { r.maxStation = -2; }},
+    };
+    enum class When { Join, Refresh, LockedRefresh };
+    for (const Case& c : cases) {
+        for (When when : {When::Join, When::Refresh, When::LockedRefresh}) {
+            SCOPED_TRACE(std::string(c.field) + (when == When::Join ? " at the join" : " at a refresh"));
+            const Bytes file = SyncFile(With(Group(2, 2), c.damage), {0xFF, 0xFF});
+            PutFileBytes(file);
+            MarkUntouched();
+            pid_t holder = HoldOpen();
+            int status = -1;
+            std::string output = RunCaptured([when] {
+                if (when == When::Join) {
+                    SyncronizeInit();
+                    return;
+                }
+                syncFile = FileOpenShared(kSyncFileName);
+                myStation = 1;
+                if (when == When::Refresh) syncReader = FileOpenUncachedReader(syncFile);
+                ReadSyncRecord();
+            }, &status);
+            EXPECT_EQ(status, 255);
+            EXPECT_EQ(output, std::string("Sync file holds a bad ") + c.field + ": Invalid argument\n");
+            EXPECT_TRUE(StillUntouched());
+            EXPECT_FILE(file);
+            kill(holder, SIGKILL);
+            Finish(holder);
+        }
+    }
+}
+
+// The aggregate sums stations 1 to the highest number only; a negative speed
+// or a count the file does not hold is a damaged file, not a figure.
+TEST_F(SyncTest, AggregateTakesOnlyWhatStationsWrite) {
+    PutFileBytes(SyncFile(Group(2, 2), {0xFF, 0xFF, 0xFF}));
+    EditAsOtherStation(kSyncFileName, [](SyncRecord&) {},
+                       {{1, DataRecord{0xFF, 12345}}, {2, DataRecord{0xFF, 100}}, {3, DataRecord{0xFF, 99999999}}});
+    syncFile = FileOpenShared(kSyncFileName);
+    ReadSyncRecord();
+    EXPECT_DOUBLE_EQ(PublishedSpeedTotal(), 124.45);
+    FileClose(syncFile);
+
+    struct Case {
+        const char* name;
+        SyncRecord record;
+        std::vector<std::pair<int16_t, DataRecord>> records;
+    };
+    const Case damaged[] = {
+        {"speed", Group(2, 2), {{1, DataRecord{0xFF, 500}}, {2, DataRecord{0xFF, -300}}}},
+        {"station count", Group(2, 4), {}},
+    };
+    for (const Case& c : damaged) {
+        SCOPED_TRACE(c.name);
+        PutFileBytes(SyncFile(c.record, {0xFF, 0xFF}));
+        EditAsOtherStation(kSyncFileName, [](SyncRecord&) {}, c.records);
+        const Bytes file = FileBytes(kSyncFileName);
+        MarkUntouched();
+        int status = -1;
+        std::string output = RunCaptured([] {
+            syncFile = FileOpenShared(kSyncFileName);
+            ReadSyncRecord();
+            PublishedSpeedTotal();
+        }, &status);
+        EXPECT_EQ(status, 255);
+        EXPECT_EQ(output, std::string("Sync file holds a bad ") + c.name + ": Invalid argument\n");
+        EXPECT_TRUE(StillUntouched());
+        EXPECT_FILE(file);
     }
 }
 

@@ -149,7 +149,10 @@ void DosSleep(uint32_t milliseconds) {
     }
 }
 
-void PlatformStart() { InstallSignalHandlers(); }
+void PlatformStart() {
+    OpenStandardStreams();
+    InstallSignalHandlers();
+}
 
 void StdoutWrite(const char* text, size_t length) {
     fflush(stdout);

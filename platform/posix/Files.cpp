@@ -114,13 +114,12 @@ const char* Kind(mode_t mode) {
     case S_IFCHR: return "a character device";
     case S_IFBLK: return "a block device";
     case S_IFSOCK: return "a socket";
-    default: return "not a regular file";
+    default: return "of an unknown kind";
     }
 }
 
 int16_t RefuseKind(const char* name, mode_t mode) {
-    if (S_ISDIR(mode)) return Refuse(kRefused, "%s is a directory, not a file; remove it to go on", name);
-    return Refuse(kRefused, "%s is %s, not a regular file; remove it to go on", name, Kind(mode));
+    return Refuse(kRefused, "%s is %s, not a file", name, Kind(mode));
 }
 
 // The owner of a file named by user name where it has one.
@@ -155,14 +154,13 @@ int16_t FailOn(const char* name, FileOperation operation, int err) {
             unsigned mode = static_cast<unsigned>(named.st_mode & 07777);
             if (MayRemoveHere(named.st_uid)) {
                 return Refuse(kRefused,
-                              "Permission denied: %s belongs to %s (mode %04o); once no station of %s's "
-                              "runs here, remove it (rm '%s')",
-                              name, owner, mode, owner, name);
+                              "Permission denied: %s is %s's (mode %04o); when no station of theirs runs, "
+                              "remove it: rm '%s'",
+                              name, owner, mode, name);
             }
             return Refuse(kRefused,
-                          "Permission denied: %s belongs to %s (mode %04o); ask %s or the directory's owner "
-                          "to remove it",
-                          name, owner, mode, owner);
+                          "Permission denied: %s is %s's (mode %04o); ask them or the directory's owner to remove it",
+                          name, owner, mode);
         }
     }
     return Fail(operation, err);

@@ -24,12 +24,18 @@ void Install(int sig, void (*handler)(int)) {
     sigaction(sig, &action, nullptr);
 }
 
+// Every signal whose default action ends the process, but those that report
+// a fault of the program itself (SIGSEGV and the like) and SIGPIPE, which is
+// ignored: a write to a closed pipe fails instead. Each one makes the program
+// leave in order, as SIGTERM does.
+const int terminationSignals[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM,
+                                  SIGPROF, SIGXCPU, SIGXFSZ,   SIGIO,   SIGPWR,  SIGSTKFLT};
+
 }  // namespace
 
 void InstallSignalHandlers() {
-    Install(SIGINT, OnTermination);
-    Install(SIGTERM, OnTermination);
-    Install(SIGHUP, OnTermination);
+    for (int sig : terminationSignals) Install(sig, OnTermination);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Install(sig, OnTermination);
     signal(SIGPIPE, SIG_IGN);
 }
 

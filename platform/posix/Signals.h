@@ -2,9 +2,11 @@
 // the same contract with console control events.
 #pragma once
 
-// SIGINT, SIGTERM and SIGHUP only record themselves (no restart of
-// interrupted calls, so blocking waits return promptly). The lock wait
-// installs its own SIGALRM handler.
+// Every signal whose default ends the process (SIGINT, SIGTERM, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGALRM, the real-time ones...) only records itself, as
+// a termination (no restart of interrupted calls, so blocking waits return
+// promptly). Signals of the program's own faults are left to the backends;
+// SIGPIPE is ignored.
 void InstallSignalHandlers();
 // Starts `body` on a thread of its own, detached, that no termination
 // signal is delivered to.

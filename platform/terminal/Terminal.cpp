@@ -202,9 +202,10 @@ void KeySourceAwait(uint32_t milliseconds) {
 }
 
 void PlatformStart() {
+    OpenStandardStreams();
     // Handlers first: ncurses leaves signals alone that already have one.
     InstallSignalHandlers();
-    const int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL};
+    const int crashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGSYS, SIGTRAP};
     for (int sig : crashSignals) signal(sig, OnCrash);
     setlocale(LC_ALL, "");
     utf8 = strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
@@ -219,6 +220,19 @@ void PlatformStart() {
         exit(1);
     }
     set_term(terminalScreen);
+    // A terminal that cannot place the cursor (TERM=dumb) cannot show the
+    // screen: refused before the station joins, as a missing one is.
+    const char* addressing = tigetstr(const_cast<char*>("cup"));
+    if (addressing == nullptr || addressing == reinterpret_cast<char*>(-1)) {
+        endwin();
+        delscreen(terminalScreen);
+        const char* term = getenv("TERM");
+        char message[160];
+        snprintf(message, sizeof message, "nptest: needs a terminal that can place the cursor (TERM=%s cannot)\n",
+                 term != nullptr ? term : "");
+        WriteAll(2, message, strlen(message));
+        exit(1);
+    }
     active = true;
     atexit(RestoreConsole);
     raw();

@@ -13,5 +13,5 @@ screen=$(e2e_screen s1)
 report=$(grep -v '^ *$' <<<"$screen")
 [[ $(wc -l <<<"$report") == 1 ]] || e2e_fail "expected exactly one line on the screen, got: $report"
 [[ $report =~ ^Can\'t\ create\ test\ file:\ [A-Za-z].*$ ]] || e2e_fail "unexpected report: $report"
-# The station stays counted, as every fatal exit leaves it.
-[[ $(e2e_sync station) == 1 ]] || e2e_fail "sync record after the fatal exit: $(e2e_sync_record)"
+# A station without its test file counts itself out before the report.
+[[ $(e2e_sync station) == 0 ]] || e2e_fail "sync record after the fatal exit: $(e2e_sync_record)"
