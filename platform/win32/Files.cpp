@@ -68,8 +68,12 @@ HandleEntry* Entry(int16_t handle) {
     return &files[handle];
 }
 
+// The last failure was another open holding the file (FileHeldByAnother).
+bool heldByAnother = false;
+
 int16_t Fail(FileOperation operation, DWORD code) {
     lastError = TranslateWinError(operation, code);
+    heldByAnother = false;
     return -1;
 }
 
@@ -205,11 +209,14 @@ HANDLE OpenWithPresence(const char* name, DWORD access, DWORD disposition, bool 
         }
         if (!locked) {
             CloseHandle(handle);
-            return Fail(FileOperation::Lock, lockCode), INVALID_HANDLE_VALUE;
+            Fail(FileOperation::Lock, lockCode);
+            heldByAnother = lockCode == ERROR_LOCK_VIOLATION || lockCode == ERROR_SHARING_VIOLATION;
+            return INVALID_HANDLE_VALUE;
         }
         return handle;
     }
     lastError = 13;
+    heldByAnother = true;
     return INVALID_HANDLE_VALUE;
 }
 
@@ -326,6 +333,17 @@ int16_t FileDelete(const char* name) {
     if (!deleted) return Fail(FileOperation::Delete, code);
     return 0;
 }
+
+int16_t FileOpenReadOnly(const char* name) {
+    HANDLE handle = OpenWithPresence(name, GENERIC_READ, OPEN_EXISTING, false, FileOperation::Open);
+    if (handle == INVALID_HANDLE_VALUE) return -1;
+    return Register(handle, true);
+}
+
+// Refusals here carry only their number.
+const char* FileRefusal() { return ""; }
+
+bool FileHeldByAnother() { return heldByAnother && lastError == 13; }
 
 int16_t FileCreateNew(const char* name) {
     HANDLE handle = OpenName(WideText(name), GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
