@@ -69,10 +69,12 @@ void MoveTo(uint16_t line) {
 
 // F2: every station's last published speed over the results and status
 // areas, until F2 or Esc (which here does not leave); PgUp and PgDn page it,
-// each time with the speeds read afresh. The key reader keeps the panel
-// current meanwhile, and a start or the all-quit mark closes the view. 0
-// back to the panel, else the key reader's result.
-int16_t ViewSpeeds() {
+// each time with the speeds read afresh. F1 and Alt-F10 close it and are
+// left in `closingKey` for the panel to act on, as if pressed there. The key
+// reader keeps the panel current meanwhile, and a start or the all-quit mark
+// closes the view. 0 back to the panel, else the key reader's result.
+int16_t ViewSpeeds(int16_t* closingKey) {
+    *closingKey = 0;
     SaveUnderSpeedsView();
     std::vector<StationSpeed> speeds = SlowestFirst(PublishedSpeeds());
     int16_t page = 0;
@@ -87,6 +89,10 @@ int16_t ViewSpeeds() {
         }
         if (result != kKeySpecial) continue;
         if (key == ScanF(2) || key == kKeyEsc) break;
+        if (key == ScanF(1) || key == ScanAltF(10)) {
+            *closingKey = key;
+            break;
+        }
         if (key != kScanPageDown && key != kScanPageUp) continue;
         speeds = SlowestFirst(PublishedSpeeds());
         int16_t pages = SpeedsPages(speeds.size());
@@ -97,6 +103,50 @@ int16_t ViewSpeeds() {
     }
     RestoreUnderSpeedsView();
     return outcome;
+}
+
+// Not a result of GetParameters: the editor goes on reading keys.
+constexpr int16_t kEditorStays = -1;
+
+// What a special key does at the panel.
+int16_t ActOnKey(int16_t key) {
+    switch (key) {
+    case kKeyBackspace:
+    case kScanLeft:
+        EraseDigit();
+        break;
+    case kKeyEnter:
+    case kScanDown:
+        if (FinishParameter() == kLineDone) MoveTo(parameter == 3 ? 0 : parameter + 1);
+        break;
+    case kScanUp:
+        if (FinishParameter() == kLineDone) MoveTo(parameter == 0 ? 3 : parameter - 1);
+        break;
+    case ScanF(1):
+        if (FinishParameter() != kLineDone) break;
+        RequestStart();
+        return kEditorRun;
+    case ScanF(2): {
+        int16_t closingKey = 0;
+        int16_t outcome = ViewSpeeds(&closingKey);
+        if (outcome == kKeyStarted) {
+            ShowParameters(0);
+            return kEditorRun;
+        }
+        if (outcome == kKeyAllQuit) return kEditorLeave;
+        // F1 or Alt-F10 closed the view: they act as at the panel.
+        if (closingKey != 0) return ActOnKey(closingKey);
+        break;
+    }
+    case kKeyEsc:
+        return kEditorLeave;
+    case ScanAltF(10):
+        RequestAllQuit();
+        return kEditorLeave;
+    default:
+        break;
+    }
+    return kEditorStays;
 }
 
 }  // namespace
@@ -117,39 +167,8 @@ int16_t GetParameters() {
             }
             continue;
         }
-        switch (ch) {
-        case kKeyBackspace:
-        case kScanLeft:
-            EraseDigit();
-            break;
-        case kKeyEnter:
-        case kScanDown:
-            if (FinishParameter() == kLineDone) MoveTo(parameter == 3 ? 0 : parameter + 1);
-            break;
-        case kScanUp:
-            if (FinishParameter() == kLineDone) MoveTo(parameter == 0 ? 3 : parameter - 1);
-            break;
-        case ScanF(1):
-            if (FinishParameter() != kLineDone) break;
-            RequestStart();
-            return kEditorRun;
-        case ScanF(2): {
-            int16_t outcome = ViewSpeeds();
-            if (outcome == kKeyStarted) {
-                ShowParameters(0);
-                return kEditorRun;
-            }
-            if (outcome == kKeyAllQuit) return kEditorLeave;
-            break;
-        }
-        case kKeyEsc:
-            return kEditorLeave;
-        case ScanAltF(10):
-            RequestAllQuit();
-            return kEditorLeave;
-        default:
-            break;
-        }
+        int16_t outcome = ActOnKey(ch);
+        if (outcome != kEditorStays) return outcome;
     }
 }
 

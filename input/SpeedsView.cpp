@@ -1,5 +1,7 @@
 // Layout of the view, rows 9 to 19 from column 15 (the frame's vertical line
-// and the section labels at its left stay):
+// at column 13 and the section labels at its left stay; the view covers
+// column 14 as well, so that the rule between results and status stops at
+// the vertical line):
 //
 //   9   title, the aggregate, page n of m
 //   10  column heads
@@ -21,8 +23,9 @@ namespace {
 
 constexpr int16_t kTopRow = 9;
 constexpr int16_t kRows = 11;
-constexpr int16_t kLeft = 15;
-constexpr int16_t kWidth = kScreenCols - kLeft;
+constexpr int16_t kCoverLeft = 14;  // the first column covered
+constexpr int16_t kLeft = 15;       // the first column written
+constexpr int16_t kWidth = kScreenCols - kCoverLeft;
 constexpr int16_t kFirstEntryRow = 11;
 
 char under[kRows][2 * kWidth];  // cells the view covers, as pairs of bytes
@@ -43,18 +46,18 @@ int16_t SpeedsPages(size_t count) {
 void SaveUnderSpeedsView() {
     for (int16_t i = 0; i < kRows; ++i) {
         uint16_t length = sizeof under[i];
-        VioReadCellStr(under[i], &length, static_cast<uint16_t>(kTopRow + i), kLeft, 0);
+        VioReadCellStr(under[i], &length, static_cast<uint16_t>(kTopRow + i), kCoverLeft, 0);
     }
 }
 
 void RestoreUnderSpeedsView() {
-    for (int16_t i = 0; i < kRows; ++i) VioWrtCellStr(under[i], sizeof under[i], static_cast<uint16_t>(kTopRow + i), kLeft, 0);
+    for (int16_t i = 0; i < kRows; ++i) VioWrtCellStr(under[i], sizeof under[i], static_cast<uint16_t>(kTopRow + i), kCoverLeft, 0);
 }
 
 void DrawSpeedsView(const std::vector<StationSpeed>& slowestFirst, int16_t page) {
     double total = SumOfSpeeds(slowestFirst);
     int16_t pages = SpeedsPages(slowestFirst.size());
-    FillZone(kTopRow, kLeft, kRows, kWidth, ' ', kAttrNormal);
+    FillZone(kTopRow, kCoverLeft, kRows, kWidth, ' ', kAttrNormal);
     PutText(kTopRow, kLeft, kAttrNormal, "Speeds, slowest first");
     PutText(kTopRow, 38, kAttrNormal, "Aggregate");
     PutText(kTopRow, 48, kAttrBright, "%.2f", total);

@@ -1,5 +1,5 @@
 // The view of every station's last published speed, drawn over the results
-// and status areas of the screen (rows 9-19 from column 15) while the
+// and status areas of the screen (rows 9-19 from column 14) while the
 // operator looks at it, and what lay under it put back afterwards. It only
 // draws: reading the speeds and the keys that page it belong to the editor.
 #pragma once

@@ -797,6 +797,44 @@ TEST_F(StationTest, F2ShowsEveryStationsLastSpeedSlowestFirstAndEscGoesBack) {
     EXPECT_EQ(parameter, 2);
 }
 
+TEST_F(StationTest, F1AndAltF10InTheViewCloseItAndActAsAtThePanel) {
+    struct Case {
+        std::string key;
+        int16_t result;
+        bool started, allQuit;
+    };
+    const Case cases[] = {
+        {kF1, kEditorRun, true, false},
+        {kAltF10, kEditorLeave, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.key));
+        SetShared([](SyncRecord& r) {
+            r.startTest = 0;
+            r.maxStation = 1;
+        });
+        Select(0);
+        startPressedHere = false;
+        std::string under = Cells(9, 19);
+        std::string ruleInView;
+        idleActions.push_back([&] {
+            ruleInView = HeadlessRow(14).substr(0, 16);
+            HeadlessFeedKeys(c.key);
+        });
+        Outcome outcome = Drive(kF2);
+        ASSERT_TRUE(outcome.returned);
+        EXPECT_EQ(outcome.result, c.result);
+        EXPECT_EQ(Cells(9, 19), under) << "the view is closed first";
+        EXPECT_EQ(startPressedHere, c.started);
+        SyncRecord shared = ReadSharedRecord(kSyncFileName);
+        EXPECT_EQ(shared.startTest != 0, c.started);
+        EXPECT_EQ(shared.maxStation == -1, c.allQuit);
+        // The rule between results and status ends at the vertical line of
+        // column 13 while the view is open.
+        EXPECT_EQ(ruleInView, HeadlessRow(14).substr(0, 14) + "  ");
+    }
+}
+
 TEST_F(StationTest, F2ViewPagesAndGivesWayToAStart) {
     // 20 stations of speeds 20.00 down to 1.00 KB/s: station n has 21 - n.
     PublishSpeed(2000);
