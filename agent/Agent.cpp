@@ -21,6 +21,7 @@
 #include "measure/RunLog.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
+#include "program/FatalError.h"
 #include "platform/Host.h"
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
@@ -32,7 +33,12 @@ namespace {
 
 constexpr size_t kMaxCommandLine = 4096;  // a longer line is thrown away
 
+// The status of an agent that left because --join-timeout passed.
+constexpr int16_t kExitJoinTimeout = 3;
+
 const AgentOptions* agentOptions = nullptr;
+int64_t joinWaitBegan = 0;   // when the wait for --start-when stations began (MonotonicMs)
+bool joinTimedOut = false;
 int32_t runsDone = 0;        // tests this station took part in
 int32_t autoStarts = 0;      // starts made for --start-when
 int16_t runStations = 0;     // stations in the run under way, as it started
@@ -119,9 +125,7 @@ bool NextLine(std::string* line) {
 // 5 ms as the interactive one does would spend half a percent of a core
 // doing nothing.
 void AwaitNextSecondOrCommand() {
-    DATETIME now;
-    DosGetDateTime(&now);
-    uint32_t milliseconds = (100 - now.hundredths) * 10 + 1;
+    uint32_t milliseconds = MillisecondsToNextSecond();
     if (inputEnded) {
         DosSleep(milliseconds);
     } else {
@@ -131,12 +135,23 @@ void AwaitNextSecondOrCommand() {
 
 bool RunsLeft() { return agentOptions->runs == 0 || runsDone < agentOptions->runs; }
 
-// --start-when: once the group is big enough, as long as runs are left
-// (without --runs, one start).
-bool AutoStartDue() {
-    if (agentOptions->startWhen == 0 || syncRecord.station < agentOptions->startWhen) return false;
+// --start-when: a start is wanted as long as runs are left (without
+// --runs, one start), and due once the group is big enough.
+bool AutoStartWanted() {
+    if (agentOptions->startWhen == 0) return false;
     if (agentOptions->runs == 0) return autoStarts == 0;
     return RunsLeft();
+}
+
+bool AutoStartDue() { return AutoStartWanted() && syncRecord.station >= agentOptions->startWhen; }
+
+// --join-timeout: the group is still short of --start-when stations when
+// the bound has passed.
+bool JoinTimeoutPassed() {
+    if (agentOptions->joinTimeout == 0 || !AutoStartWanted() || syncRecord.station >= agentOptions->startWhen) {
+        return false;
+    }
+    return MonotonicMs() - joinWaitBegan >= static_cast<int64_t>(agentOptions->joinTimeout) * 1000;
 }
 
 // The agent's counterpart of the parameter editor: waits, refreshing as the
@@ -189,6 +204,13 @@ bool AwaitTest() {
             RequestStart();
             return true;
         }
+        if (JoinTimeoutPassed()) {
+            Message(std::to_string(syncRecord.station) + " of the " + std::to_string(agentOptions->startWhen) +
+                    " stations joined within " + std::to_string(agentOptions->joinTimeout) + " s; leaving");
+            leaveReason = "join-timeout";
+            joinTimedOut = true;
+            return false;
+        }
         AwaitNextSecondOrCommand();
     }
 }
@@ -227,6 +249,7 @@ void AgentMain(const AgentOptions& options) {
     logFailureObserver = [](const char* text) { Message(text); };
     HeadlessNoticesToStderr();
 
+    joinWaitBegan = MonotonicMs();
     SetEventOrigin(HostName(), 0);
     StationStart();
     SetEventOrigin(HostName(), myStation);
@@ -251,6 +274,7 @@ void AgentMain(const AgentOptions& options) {
         StationAggregate();
         ReportAggregate();
         StationBackToPrompt();
+        joinWaitBegan = MonotonicMs();
         if (!RunsLeft()) {
             leaveReason = "runs";
             if (options.quitAll) {
@@ -263,5 +287,6 @@ void AgentMain(const AgentOptions& options) {
 
     StationLeave();
     EmitLeft(myStation, leaveReason);
+    if (joinTimedOut) ExitProgram(kExitJoinTimeout);
     StationExit();
 }

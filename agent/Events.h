@@ -59,5 +59,6 @@ void EmitFinalFigure(const FinalFigure& figure);
 void EmitAggregate(double aggregate, double average, int16_t stations, int32_t reported, int32_t of,
                    const std::vector<StationSpeed>& speeds);
 // {"event":"left","station","reason"}: reason is "leave", "runs", "quit-all",
-// "all-quit" (another station made every station leave) or "signal".
+// "all-quit" (another station made every station leave), "join-timeout"
+// (the group stayed short of --start-when stations) or "signal".
 void EmitLeft(int16_t station, const char* reason);

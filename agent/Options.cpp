@@ -15,6 +15,7 @@ constexpr int kMaxRecordSize = 4096;
 constexpr int kMaxIterations = 1000;
 constexpr int kMaxStations = 32767;
 constexpr int32_t kMaxRuns = 1000000;
+constexpr int32_t kMaxJoinTimeout = 86400;
 
 std::string Trim(const std::string& text) {
     size_t first = text.find_first_not_of(" \t\r");
@@ -81,6 +82,12 @@ std::vector<Option> AgentTable(AgentOptions* o) {
              }
              o->startWhen = static_cast<int16_t>(n);
              return true;
+         }},
+        {"join-timeout", 0, "S",
+         "leave (exit status 3) when N stations have not joined\nwithin S seconds of the start (or of the last test)",
+         [o](const std::string& v, std::string* e) {
+             return TakeNumber(v, 1, kMaxJoinTimeout, "--join-timeout needs a number of seconds from 1 to 86400",
+                               &o->joinTimeout, e);
          }},
         {"set", 0, "LIST",
          "set the shared parameters once joined, LIST being any of\nrw=R|W,mode=O|S,size=1-4096,iterations=1-1000",
@@ -167,6 +174,10 @@ bool ParseAgentOptions(int argc, const char* const* argv, AgentOptions* options,
         *error = "--quit-all needs --runs: it acts after the last run";
         return false;
     }
+    if (parsed.joinTimeout != 0 && parsed.startWhen == 0) {
+        *error = "--join-timeout needs --start-when: it bounds the wait for N stations";
+        return false;
+    }
     parsed.help = line.help;
     parsed.version = line.version;
     *options = parsed;
@@ -186,6 +197,7 @@ std::string AgentUsage() {
            "A command that is not understood is reported on standard error and ignored;\n"
            "the end of standard input changes nothing.\n"
            "\n"
-           "Exit status: 0 after leaving, 128 + the signal after SIGINT, SIGTERM or SIGHUP\n"
-           "made it leave, 2 for a bad option (nothing joined), 255 on a fatal error.\n";
+           "Exit status: 0 after leaving, 2 for a bad option (nothing joined), 3 when\n"
+           "--join-timeout passed, 128 + the signal after SIGINT, SIGTERM or SIGHUP made\n"
+           "it leave, 255 on a fatal error.\n";
 }

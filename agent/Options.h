@@ -18,6 +18,7 @@ struct ParameterChange {
 struct AgentOptions {
     std::string dir;           // share directory; empty: the current one
     int16_t startWhen = 0;     // start a test once this many stations are in; 0 never
+    int32_t joinTimeout = 0;   // seconds to wait for startWhen stations; 0 for ever
     bool setGiven = false;     // --set was given
     ParameterChange set;       // what --set asks for
     int32_t runs = 0;          // leave after this many tests; 0 stay

@@ -43,7 +43,7 @@ TEST(AgentOptions, EveryOptionInBothSpellings) {
     AgentOptions options;
     std::string error;
     std::vector<std::string> args{"--dir", "/srv/share", "--start-when=12", "--set", "rw=r, mode=S,size=0100",
-                                  "--runs", "3", "--quit-all"};
+                                  "--runs", "3", "--quit-all", "--join-timeout", "90"};
     std::vector<const char*> argv = Argv(args);
     ASSERT_TRUE(ParseAgentOptions(static_cast<int>(argv.size()), argv.data(), &options, &error)) << error;
     EXPECT_EQ(options.dir, "/srv/share");
@@ -55,6 +55,7 @@ TEST(AgentOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(options.set.iterations, 0);  // not named: the group's value stays
     EXPECT_EQ(options.runs, 3);
     EXPECT_TRUE(options.quitAll);
+    EXPECT_EQ(options.joinTimeout, 90);
 
     std::vector<const char*> none = Argv({});
     ASSERT_TRUE(ParseAgentOptions(1, none.data(), &options, &error));
@@ -62,6 +63,7 @@ TEST(AgentOptions, EveryOptionInBothSpellings) {
     EXPECT_EQ(options.startWhen, 0);
     EXPECT_FALSE(options.setGiven);
     EXPECT_EQ(options.runs, 0);
+    EXPECT_EQ(options.joinTimeout, 0);
 }
 
 TEST(AgentOptions, BadOptionsNameWhatIsWrong) {
@@ -80,6 +82,9 @@ TEST(AgentOptions, BadOptionsNameWhatIsWrong) {
         {{"--runs", "0"}, "--runs needs a number of tests"},
         {{"--runs", "2x"}, "--runs needs"},
         {{"--quit-all"}, "--quit-all needs --runs"},
+        {{"--join-timeout", "30"}, "--join-timeout needs --start-when"},
+        {{"--start-when", "2", "--join-timeout", "0"}, "--join-timeout needs a number of seconds from 1 to 86400"},
+        {{"--start-when", "2", "--join-timeout=86401"}, "--join-timeout needs a number of seconds"},
         {{"--help=yes"}, "--help takes no value"},
         {{"--runs", "2", "--runs=3"}, "--runs is given more than once"},
         {{"--", "--runs", "2"}, "unexpected argument \"--runs\""},
@@ -431,6 +436,31 @@ TEST(Agent, LeaveAndQuitAllEndStationsWithStatus0) {
     EXPECT_EQ(quitting.Wait(), 0);
     EXPECT_EQ(staying.Wait(), 0);
     EXPECT_EQ(quitting.Stderr() + staying.Stderr(), "");
+    fs::remove_all(share);
+}
+
+// A group that stays short of --start-when: with --join-timeout the agent
+// leaves once the bound has passed, says how many came, and exits 3; the
+// station that came and has no such bound stays.
+TEST(Agent, JoinTimeoutLeavesWithStatus3WhenTheGroupStaysShort) {
+    fs::path share = MakeScratchDir("agent");
+    AgentProcess staying;
+    staying.Start(share, {});
+    EXPECT_EQ(staying.Next()["event"], "joined");
+    AgentProcess waiting;
+    int64_t started = NowMs();
+    waiting.Start(share, {"--start-when", "3", "--join-timeout", "2"});
+    EXPECT_EQ(waiting.Until("joined")["stations"], 2);
+    EXPECT_EQ(waiting.Until("left"), FromStation(2, R"({"event":"left","reason":"join-timeout"})"));
+    EXPECT_EQ(waiting.Wait(), 3);
+    int64_t took = NowMs() - started;
+    EXPECT_GE(took, 2000);
+    EXPECT_LT(took, 10000);
+    EXPECT_EQ(waiting.Stderr(), "nptest-agent: 2 of the 3 stations joined within 2 s; leaving\n");
+    EXPECT_EQ(staying.Until("parameters")["stations"], 1) << "the station that came stays, counted right";
+    staying.Send("leave\n");
+    EXPECT_EQ(staying.Wait(), 0);
+    EXPECT_FALSE(fs::exists(share / kSyncFileName));
     fs::remove_all(share);
 }
 

@@ -104,7 +104,7 @@ Check() {
 dir=fanout-$$
 "$testbed" run 1 mkdir -p "$dir"/{pdsh,clush,ssh} || { echo "FAIL: cannot make $dir on the volume"; exit 1; }
 # The group's command in the launcher's directory.
-Command() { echo "cd $share/$dir/$1 && $agent --start-when $count --runs 1 --set rw=W,mode=S,size=4096,iterations=200"; }
+Command() { echo "cd $share/$dir/$1 && $agent --start-when $count --join-timeout 120 --runs 1 --set rw=W,mode=S,size=4096,iterations=200"; }
 
 # pdsh passes PDSH_SSH_ARGS_APPEND to every ssh it starts; clush takes ssh
 # options with -o. Both at once, 32 hosts by default.
