@@ -1,31 +1,32 @@
-// Cost of a timed test run against a bare loop of the same writes.
+// Cost of a timed test run against a bare loop of the same transfers.
 //
-// A station's DoTest of 1000 writes of 4096 bytes to its test file in a
-// RAM-backed directory (/dev/shm), sequential and overlayed, measured side by
-// side in one process with two bare loops over the same file:
-//   - the station's own handle API (FileSeek, FileWrite on the test file's
-//     handle): the same writes the run makes, and the reference of the goal,
-//     DoTest at most 5 % dearer;
-//   - write(2), with lseek(2) before each write when overlayed, on a
-//     descriptor of its own: the floor under any loop, shown for comparison.
-// The three alternate run by run (in turn forwards and backwards).
+// A station's DoTest of 1000 transfers of 4096 bytes on its test file in a
+// RAM-backed directory (/dev/shm), for each of write and read, sequential
+// and overlayed, measured side by side in one process with two bare loops
+// making the same transfers (direct ones where the run's were):
+//   - write(2) or read(2) in turn, pwrite(2) or pread(2) at offset 0 when
+//     overlayed, on a descriptor of its own: the floor under any loop and
+//     the reference of the goal, the run's timed part at most 2 % dearer;
+//   - the station's own handle API on the test file's handle (FileWrite,
+//     FileWriteAt, ...), for comparison.
+// The three alternate run by run (in turn forwards and backwards). The
+// station's watch on requests the server does not answer is on, as it is in
+// a station.
 //
-// DoTest is timed twice over: the whole call, and its timed part, from the
-// start sample to the sample after the last transfer, which is the span the
-// station's figure is computed from. The whole call adds what the run does
-// before its start (clearing the status zone, the settings and zero figures)
-// and after its last sample (the final figure and the publication of the
-// speed in the sync file); after 4 MB of copying those meet cold caches and
-// cost some 10-20 microseconds. The wait for the start of a wall-clock second
-// is in neither: the clock hook hands DoTest a start sample at hundredths 0,
-// and every later sample is the real clock's, at the real clock's cost.
+// DoTest is timed twice over: its timed part, the span from the start
+// sample to the sample after the last transfer that the station's figure is
+// computed from (r_startus to r_lastus), and the whole call, which adds the
+// status zone, the settings and zero figures, the probe for direct
+// transfers, the final figure and the publication of the speed. The wait for
+// the start of a second is in neither: the clock hook makes the run's first
+// sample say the second before, so that the wait ends at the next sample.
 //
 // Printed: the best and the median time of each, and three ratios: of the
 // bests, of the medians, and the median of the ratios of runs made back to
 // back, the steadiest on a busy machine. Also the cost of one clock sample,
-// which the run takes after every transfer, against one bare write.
+// which the run takes after every transfer, against one bare transfer.
 //
-// Usage: bench_testrun [runs]   (default 51)
+// Usage: bench_testrun [runs]   (default 51; exit 1 when a run fails)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <time.h>
@@ -40,11 +41,13 @@
 #include <vector>
 
 #include "console/Screen.h"
+#include "measure/ElapsedTime.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/headless/Headless.h"
 #include "platform/posix/PosixClock.h"
+#include "sync/LockWait.h"
 #include "sync/Membership.h"
 #include "sync/SyncFile.h"
 
@@ -61,62 +64,83 @@ double NowMicroseconds() {
 }
 
 int samplesInRun = 0;  // clock samples DoTest has taken in this run
-double timedStart = 0, timedEnd = 0;
 
-// The real clock, except that the first sample of a run says hundredths 0,
-// so that the run starts at once. The start sample and the one after the
-// last transfer also note the time, the others only count.
+// The real clock, except that the first sample of a run lies one second
+// back, at its last hundredth: the run's start second is then the current
+// one, which the next sample is in. The hook lets go at that sample, so that
+// the run's own samples are the real clocks' as a station takes them.
 void BenchClock(DATETIME* sample) {
     PosixGetDateTime(sample);
-    if (samplesInRun == 0) {
-        sample->hundredths = 0;
-        timedStart = NowMicroseconds();
-    } else if (samplesInRun == kTransfers) {
-        timedEnd = NowMicroseconds();
+    if (samplesInRun++ != 0) {
+        HeadlessSetClock(nullptr);
+    } else {
+        int32_t before = (SecondOfDay(*sample) + kSecondsPerDay - 1) % kSecondsPerDay;
+        sample->hours = static_cast<uint8_t>(before / 3600);
+        sample->minutes = static_cast<uint8_t>(before / 60 % 60);
+        sample->seconds = static_cast<uint8_t>(before % 60);
+        sample->hundredths = 99;
     }
-    ++samplesInRun;
 }
+
+struct Case {
+    const char* name;
+    char readWrite, overlaySequential;
+};
 
 struct RunTimes {
     double whole, timed;
 };
 
-RunTimes TimeDoTest(bool overlayed) {
-    syncRecord.readWrite = 'W';
-    syncRecord.overlaySequential = overlayed ? 'O' : 'S';
+RunTimes TimeDoTest(const Case& c) {
+    syncRecord.readWrite = c.readWrite;
+    syncRecord.overlaySequential = c.overlaySequential;
     syncRecord.recordSize = kRecordSize;
     syncRecord.iterations = kTransfers;
     samplesInRun = 0;
+    runStartSecond = -1;
+    HeadlessSetClock(BenchClock);
     double start = NowMicroseconds();
     int16_t status = DoTest();
     double elapsed = NowMicroseconds() - start;
-    if (status != 0 || r_iter != kTransfers || samplesInRun != kTransfers + 1) {
+    if (status != 0 || r_iter != kTransfers || samplesInRun != 2) {
         fprintf(stderr, "DoTest failed: status %d, %u transfers, %d clock samples\n", status, r_iter, samplesInRun);
         exit(1);
     }
-    return {elapsed, timedEnd - timedStart};
+    return {elapsed, static_cast<double>(r_lastus - r_startus)};
 }
 
-double TimeHandles(bool overlayed) {
+double TimeHandles(const Case& c, bool direct) {
+    const bool reading = c.readWrite == 'R', overlayed = c.overlaySequential == 'O';
     FileSeek(testFile, 0);
+    if (direct && FileDirectTransfers(testFile, buffer, kRecordSize, !reading) != 1) {
+        fprintf(stderr, "no direct transfers for the handle loop\n");
+        exit(1);
+    }
     double start = NowMicroseconds();
     for (int i = 0; i < kTransfers; ++i) {
-        if (overlayed) FileSeek(testFile, 0);
-        if (FileWrite(testFile, buffer, kRecordSize) != kRecordSize) {
-            fprintf(stderr, "FileWrite failed\n");
+        int16_t moved = overlayed ? (reading ? FileReadAt(testFile, 0, buffer, kRecordSize)
+                                             : FileWriteAt(testFile, 0, buffer, kRecordSize))
+                                  : (reading ? FileRead(testFile, buffer, kRecordSize)
+                                             : FileWrite(testFile, buffer, kRecordSize));
+        if (moved != kRecordSize) {
+            fprintf(stderr, "handle transfer failed\n");
             exit(1);
         }
     }
-    return NowMicroseconds() - start;
+    double elapsed = NowMicroseconds() - start;
+    FileCachedTransfers(testFile);
+    return elapsed;
 }
 
-double TimeSyscalls(int fd, bool overlayed) {
+double TimeSyscalls(const Case& c, int fd) {
+    const bool reading = c.readWrite == 'R', overlayed = c.overlaySequential == 'O';
     lseek(fd, 0, SEEK_SET);
     double start = NowMicroseconds();
     for (int i = 0; i < kTransfers; ++i) {
-        if (overlayed) lseek(fd, 0, SEEK_SET);
-        if (write(fd, buffer, kRecordSize) != kRecordSize) {
-            perror("write");
+        ssize_t moved = overlayed ? (reading ? pread(fd, buffer, kRecordSize, 0) : pwrite(fd, buffer, kRecordSize, 0))
+                                  : (reading ? read(fd, buffer, kRecordSize) : write(fd, buffer, kRecordSize));
+        if (moved != kRecordSize) {
+            perror("bare transfer");
             exit(1);
         }
     }
@@ -127,9 +151,16 @@ double TimeSyscalls(int fd, bool overlayed) {
 double ClockSampleNanoseconds() {
     constexpr int kSamples = 1000000;
     DATETIME sample;
+    int64_t sink = 0;
     double start = NowMicroseconds();
-    for (int i = 0; i < kSamples; ++i) DosGetDateTime(&sample);
-    return (NowMicroseconds() - start) * 1000.0 / kSamples;
+    for (int i = 0; i < kSamples; ++i) {
+        int64_t us;
+        SampleRunClocks(&sample, &us);
+        sink += us;
+    }
+    double elapsed = NowMicroseconds() - start;
+    if (sink == 42) printf(" ");
+    return elapsed * 1000.0 / kSamples;
 }
 
 struct Figures {
@@ -168,28 +199,39 @@ int main(int argc, char** argv) {
 
     HeadlessReset();
     SyncronizeInit();
+    WatchServerStalls();
     testFile = FileCreateTest(kTestFileName);
-    int fd = open(kTestFileName, O_RDWR);
-    if (testFile < 0 || fd < 0) {
-        fprintf(stderr, "cannot open the test file in %s\n", pattern.c_str());
+    if (testFile < 0) {
+        fprintf(stderr, "cannot create the test file in %s\n", pattern.c_str());
         return 1;
     }
     memset(buffer, '*', sizeof buffer);
     BuildScreen();
-    HeadlessSetClock(BenchClock);
 
-    printf("DoTest against bare loops: %d writes of %d bytes to a file in %s, %d runs of each\n", kTransfers,
+    printf("DoTest against bare loops: %d transfers of %d bytes on a file in %s, %d runs of each\n", kTransfers,
            kRecordSize, base, runs);
-    double writeNanoseconds = 0;
-    for (bool overlayed : {false, true}) {
+    // The sequential write first: it makes the file the reads need.
+    const Case cases[] = {{"write, sequential", 'W', 'S'},
+                          {"write, overlayed", 'W', 'O'},
+                          {"read, sequential", 'R', 'S'},
+                          {"read, overlayed", 'R', 'O'}};
+    double transferNanoseconds = 0;
+    for (const Case& c : cases) {
+        TimeDoTest(c);
+        const bool direct = r_direct;
+        int fd = open(kTestFileName, O_RDWR | (direct ? O_DIRECT : 0));
+        if (fd < 0) {
+            perror("bare descriptor");
+            return 1;
+        }
         for (int warm = 0; warm < 5; ++warm) {
-            TimeDoTest(overlayed);
-            TimeHandles(overlayed);
-            TimeSyscalls(fd, overlayed);
+            TimeDoTest(c);
+            TimeHandles(c, direct);
+            TimeSyscalls(c, fd);
         }
         std::vector<double> whole, timed, handles, syscalls;
         auto runDoTest = [&] {
-            RunTimes times = TimeDoTest(overlayed);
+            RunTimes times = TimeDoTest(c);
             whole.push_back(times.whole);
             timed.push_back(times.timed);
         };
@@ -197,33 +239,31 @@ int main(int argc, char** argv) {
             // Alternate the order so that none always follows another.
             if (run % 2 == 0) {
                 runDoTest();
-                handles.push_back(TimeHandles(overlayed));
-                syscalls.push_back(TimeSyscalls(fd, overlayed));
+                handles.push_back(TimeHandles(c, direct));
+                syscalls.push_back(TimeSyscalls(c, fd));
             } else {
-                syscalls.push_back(TimeSyscalls(fd, overlayed));
-                handles.push_back(TimeHandles(overlayed));
+                syscalls.push_back(TimeSyscalls(c, fd));
+                handles.push_back(TimeHandles(c, direct));
                 runDoTest();
             }
         }
+        close(fd);
         Figures w = Summarise(whole), t = Summarise(timed), h = Summarise(handles), s = Summarise(syscalls);
-        if (!overlayed) writeNanoseconds = s.median * 1000.0 / kTransfers;
-        printf("\n%s, microseconds a run (best / median):\n", overlayed ? "overlayed" : "sequential");
+        if (transferNanoseconds == 0) transferNanoseconds = s.median * 1000.0 / kTransfers;
+        printf("\n%s%s, microseconds a run (best / median):\n", c.name, direct ? ", direct" : "");
         printf("  DoTest call %.0f / %.0f, its timed part %.0f / %.0f\n", w.best, w.median, t.best, t.median);
-        printf("  bare FileWrite %.0f / %.0f, bare write(2) %.0f / %.0f\n", h.best, h.median, s.best, s.median);
+        printf("  bare handle API %.0f / %.0f, bare system calls %.0f / %.0f\n", h.best, h.median, s.best, s.median);
         printf("  %-34s %6s %6s %6s\n", "ratio", "best", "median", "paired");
-        PrintRatios("DoTest timed part / bare FileWrite", timed, handles);
-        PrintRatios("DoTest call / bare FileWrite", whole, handles);
-        PrintRatios("DoTest timed part / bare write(2)", timed, syscalls);
-        PrintRatios("DoTest call / bare write(2)", whole, syscalls);
-        PrintRatios("bare FileWrite / bare write(2)", handles, syscalls);
+        PrintRatios("DoTest timed part / bare syscalls", timed, syscalls);
+        PrintRatios("DoTest call / bare syscalls", whole, syscalls);
+        PrintRatios("DoTest timed part / bare handle API", timed, handles);
+        PrintRatios("bare handle API / bare syscalls", handles, syscalls);
     }
-    HeadlessSetClock(nullptr);
     double clockNanoseconds = ClockSampleNanoseconds();
-    printf("\none clock sample %.1f ns, %.1f %% of one sequential write(2) of %d bytes (%.0f ns)\n", clockNanoseconds,
-           100.0 * clockNanoseconds / writeNanoseconds, kRecordSize, writeNanoseconds);
-    printf("goal: a run at most 1.050 times the bare loop of the same writes\n");
+    printf("\none clock sample %.1f ns, %.1f %% of one sequential write of %d bytes (%.0f ns)\n", clockNanoseconds,
+           100.0 * clockNanoseconds / transferNanoseconds, kRecordSize, transferNanoseconds);
+    printf("goal: a run's timed part at most 1.020 times the bare loop of the same transfers\n");
 
-    close(fd);
     FileClose(testFile);
     FileClose(syncFile);
     std::filesystem::current_path("/");

@@ -16,3 +16,4 @@ inline int64_t r_lastus = 0;    // the same clock at the run's last sample
 inline int64_t r_wallstartus = 0; // the wall clock at the start sample, microseconds since 1970 UTC
 inline int64_t r_startsecond = 0; // the group's start second, seconds since 1970 UTC
 inline bool r_direct = false;    // the run's transfers bypassed the client's cache
+inline bool r_gathered = false;  // ... but its client gathered the direct writes before the server had them

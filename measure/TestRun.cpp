@@ -1,6 +1,7 @@
-// The timed run. The timed loop does only the transfer, the positioning of an
-// overlayed run, one clock sample and at most one live figure a second; it
-// allocates nothing. A sample reads both clocks: the wall clock's seconds
+// The timed run. The timed loop does only the transfer (an overlayed run's
+// at the start of the file, one positioned transfer where a seek and a
+// transfer would be two requests), one clock sample and at most one live
+// figure a second; it allocates nothing. A sample reads both clocks: the wall clock's seconds
 // pace the live figure (whole seconds from the full time of day, so a
 // transfer that stalls for a minute or more is counted in full), and the
 // clock that never jumps gives the run's elapsed time to the microsecond.
@@ -81,6 +82,9 @@ int16_t DoTest() {
     // A record size outside the buffer (a damaged shared record) moves nothing.
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
 
+    // Whether the client gathers direct writes is its own affair: known
+    // without a request to the server, so before the start.
+    const bool gathers = !reading && FileDirectWritesGathered(testFile) == 1;
     const int32_t lateSeconds = WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
     // directly where the file system takes this record size, decided before
@@ -93,6 +97,7 @@ int16_t DoTest() {
         sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
     const bool cached = sizeFits && !direct;
     r_direct = direct;
+    r_gathered = direct && gathers;
     // A read run whose drop fails reads what the cache holds; it still runs.
     if (cached && reading) FileDropCachedData(testFile);
 
@@ -105,22 +110,30 @@ int16_t DoTest() {
     int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
     PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
 
+    // The size check and a termination signal are looked at between
+    // transfers; everything else the loop needs is decided above.
+    const uint16_t count = sizeFits ? static_cast<uint16_t>(recordSize) : 0;
     for (r_iter = 0; r_iter < iterations;) {
-        if (!sizeFits || PendingTermination() != 0) {
+        if (count == 0 || PendingTermination() != 0) {
             status = kRunAborted;
             break;
         }
-        if (overlayed && FileSeek(testFile, 0) == -1) Error("Unable to seek in test file");
-        int16_t ccode = reading ? FileRead(testFile, buffer, static_cast<uint16_t>(recordSize))
-                                : FileWrite(testFile, buffer, static_cast<uint16_t>(recordSize));
+        int16_t ccode;
+        if (overlayed) {
+            ccode = reading ? FileReadAt(testFile, 0, buffer, count) : FileWriteAt(testFile, 0, buffer, count);
+        } else {
+            ccode = reading ? FileRead(testFile, buffer, count) : FileWrite(testFile, buffer, count);
+        }
         if (ccode != recordSize) {
+            // A file that cannot be positioned is a fatal fault, as the seek
+            // the positioned transfer stands for would have been.
+            if (overlayed && ccode < 0 && FileSeek(testFile, 0) == -1) Error("Unable to seek in test file");
             status = kRunAborted;
             break;
         }
         r_io += recordSize;
         ++r_iter;
-        DosGetDateTime(&time);
-        r_lastus = MonotonicMicroseconds();
+        SampleRunClocks(&time, &r_lastus);
         TraceTransfer(r_iter - 1u, r_lastus - lastSample);
         lastSample = r_lastus;
         int32_t second = SecondOfDay(time);
@@ -136,6 +149,9 @@ int16_t DoTest() {
         r_io = 0;
         lastSample = MonotonicMicroseconds();  // the figure's drawing is no transfer's time
     }
+    // Where a seek before each transfer would have left the file: after the
+    // first record once one moved.
+    if (overlayed && r_iter > 0) FileSeek(testFile, recordSize);
 
     // Written data still in the cache have not reached the server: the run
     // is over once they have, and it has failed if they cannot.

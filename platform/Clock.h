@@ -24,6 +24,12 @@ int64_t MonotonicMicroseconds();
 // Milliseconds from now until the wall clock's seconds value next changes,
 // 1-1000. Never fails.
 uint32_t MillisecondsToNextSecond();
+// Both clocks for the price of one reading, for a loop that samples after
+// every transfer: the wall clock's fields and MonotonicMicroseconds(). The
+// fields follow from the clock that never jumps until the second they show
+// has passed, and are then read afresh from the wall clock: a wall clock
+// that is set shows within a second.
+void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs);
 // Sleeps; returns early when a termination signal arrives (Process.h).
 void DosSleep(uint32_t milliseconds);
 // Milliseconds of a clock that never jumps, for deadlines and pauses.

@@ -127,6 +127,12 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs);
 // cache. Leaves the position and `buffer` as they were; the run's buffer
 // must be aligned to 4096 bytes, as the probe's is.
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing);
+// 1 when the client is known to acknowledge direct writes of `handle`'s
+// file before the server has them, gathering them into fewer and larger
+// writes (a GlusterFS client with write-behind); 0 when each reaches the
+// server before it returns, or nothing says otherwise. The run's figure is
+// then the client's, not the server's.
+int16_t FileDirectWritesGathered(int16_t handle);
 // Back to transfers through the cache; the position is kept.
 void FileCachedTransfers(int16_t handle);
 // Returns once the file's data written through the cache are on the file

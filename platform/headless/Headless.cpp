@@ -141,6 +141,16 @@ uint32_t MillisecondsToNextSecond() {
 
 int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : PosixMonotonicUs(); }
 
+// A clock a test sets is sampled as two samples in one.
+void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
+    if (clockSource == nullptr && monotonicSource == nullptr) {
+        PosixSampleRunClocks(dateTime, monotonicUs);
+        return;
+    }
+    DosGetDateTime(dateTime);
+    *monotonicUs = MonotonicMicroseconds();
+}
+
 void DosSleep(uint32_t milliseconds) {
     if (sleepHook) {
         sleepHook(milliseconds);

@@ -7,6 +7,7 @@
 // them between client machines.
 #include "platform/Files.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -20,6 +21,7 @@
 #include <cstring>
 
 #include "platform/LastError.h"
+#include "platform/Mounts.h"
 #include "platform/Process.h"
 #include "platform/posix/ErrnoMap.h"
 #include "platform/posix/StallWatch.h"
@@ -464,7 +466,6 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     }
     return static_cast<int16_t>(done);
 }
-
 int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Write, EBADF);
@@ -615,12 +616,12 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
 // GlusterFS brick opens its copy with O_DIRECT too, so its disk's rules
 // apply). An O_DIRECT set later with fcntl never reaches the server.
 //
-// A FUSE client daemon may still answer direct writes from a cache of its
-// own: GlusterFS's write-behind, on by default, ignores O_DIRECT and merged
-// 1000 sequential direct writes of 4096 bytes into 447 at the server. There
-// the writes are data-synchronous as well, which makes each one reach the
-// server before it returns, as Linux's NFS client does with every direct
-// write (it commits each one).
+// No O_DSYNC: a direct write that the file system delivers to the server
+// before it returns is what a user's own direct writes are (fio
+// --direct=1), and a synchronous one costs the server a sync per write as
+// well (GlusterFS: pwrite, fsync and fdatasync at the brick for each write
+// through a reopen with O_DSYNC). Where the client gathers direct writes
+// instead, FileDirectWritesGathered says so.
 //
 // The probe reads where the file holds the bytes, into a buffer of its own,
 // so that a write run's first write at the server is its first transfer; a
@@ -636,12 +637,9 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     if (fd < 0 || count == 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
     off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0) return 0;
-    int flags = O_RDWR | O_DIRECT | O_CLOEXEC;
-    struct statfs fileSystem {};
-    if (writing && fstatfs(fd, &fileSystem) == 0 && fileSystem.f_type == kFuseMagic) flags |= O_DSYNC;
     char path[40];
     snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    int direct = open(path, flags);
+    int direct = open(path, O_RDWR | O_DIRECT | O_CLOEXEC);
     if (direct < 0) return 0;
     const bool probeByWrite = writing && file.st_size < count;
     ssize_t moved;
@@ -656,6 +654,37 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     cachedFds[handle] = fd;
     handleFds[handle] = direct;
     return 1;
+}
+
+// A GlusterFS client lists the translators of its graph in the virtual
+// directory .meta/graphs/active at the root of its mount. Write-behind
+// (on by default; off on a volume set up for coherence) acknowledges a
+// direct write before the brick has it and merges sequential ones: 1000
+// direct writes of 4096 bytes arrived as 80 writes at the brick. Other file
+// systems measured (tmpfs, ext4, a GlusterFS volume without write-behind)
+// deliver each direct write before it returns.
+int16_t FileDirectWritesGathered(int16_t handle) {
+    int fd = FdOf(handle);
+    struct statfs fileSystem {};
+    if (fd < 0 || fstatfs(fd, &fileSystem) != 0 || fileSystem.f_type != kFuseMagic) return 0;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    MountFacts mount;
+    int16_t earlierError = lastError;  // not a failure of the program's: nothing to record
+    bool known = MountOf(path, &mount);
+    lastError = earlierError;
+    if (!known || mount.type != "fuse.glusterfs") return 0;
+    DIR* graph = opendir((mount.mountPoint + "/.meta/graphs/active").c_str());
+    if (graph == nullptr) return 0;
+    int16_t gathered = 0;
+    constexpr const char kWriteBehind[] = "-write-behind";
+    constexpr size_t kSuffix = sizeof kWriteBehind - 1;
+    while (struct dirent* entry = readdir(graph)) {
+        size_t length = strlen(entry->d_name);
+        if (length > kSuffix && strcmp(entry->d_name + length - kSuffix, kWriteBehind) == 0) gathered = 1;
+    }
+    closedir(graph);
+    return gathered;
 }
 
 void FileCachedTransfers(int16_t handle) {

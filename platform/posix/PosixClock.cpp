@@ -62,17 +62,21 @@ void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
     dateTime->weekday = static_cast<uint8_t>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
 }
 
-}  // namespace
-
-void PosixGetDateTime(DATETIME* dateTime) {
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
+void DateTimeAt(const struct timespec& now, DATETIME* dateTime) {
     if (now.tv_sec != sampledSecond) {
         SplitSecond(now.tv_sec, &secondFields);
         sampledSecond = now.tv_sec;
     }
     *dateTime = secondFields;
     dateTime->hundredths = static_cast<uint8_t>(now.tv_nsec / 10000000);
+}
+
+}  // namespace
+
+void PosixGetDateTime(DATETIME* dateTime) {
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    DateTimeAt(now, dateTime);
 }
 
 uint32_t PosixMillisecondsToNextSecond() {
@@ -107,4 +111,34 @@ int64_t PosixMonotonicUs() {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+namespace {
+
+// The wall clock as the run samples it: the fields of the second last read
+// from the wall clock itself, and where that second lies on the clock that
+// never jumps.
+DATETIME runSecond {};
+int64_t runSecondStartUs = 0;        // microseconds at which runSecond began
+int64_t runSecondEndUs = INT64_MIN;  // ... and at which it ends
+
+}  // namespace
+
+// One clock reading in place of two (31 ns here, against 1000 ns for a read
+// of 4096 bytes from tmpfs): between the ends of seconds the wall clock's
+// fields follow from the clock that never jumps.
+void PosixSampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
+    int64_t now = PosixMonotonicUs();
+    *monotonicUs = now;
+    if (now < runSecondEndUs) {
+        *dateTime = runSecond;
+        dateTime->hundredths = static_cast<uint8_t>((now - runSecondStartUs) / 10000);
+        return;
+    }
+    struct timespec wall {};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    DateTimeAt(wall, &runSecond);
+    runSecondStartUs = now - wall.tv_nsec / 1000;
+    runSecondEndUs = runSecondStartUs + 1000000;
+    *dateTime = runSecond;
 }

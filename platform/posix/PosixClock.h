@@ -11,3 +11,5 @@ uint32_t PosixMillisecondsToNextSecond();
 void PosixSleep(uint32_t milliseconds);
 // Microseconds of the clock that never jumps.
 int64_t PosixMonotonicUs();
+// SampleRunClocks on the real clocks.
+void PosixSampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs);

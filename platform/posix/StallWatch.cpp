@@ -6,13 +6,15 @@
 // calls the stall handler while the program's thread is still inside the
 // request. It does nothing else: the program's logic stays on one thread.
 //
-// Exclusion without a lock on the common path: the watch claims a request
-// (`claimed`, then a second look at `requestSince`) before it calls the
-// handler; the program's thread clears `requestSince` and then looks at
-// `claimed`. Either the watch sees the request gone and calls nothing, or
-// the program's thread sees the claim and waits on `reporting` until the
-// handler is done. The watch takes no termination signals, so that they
-// reach the program's thread and cut its sleeps short.
+// A request costs the program's thread two stores and two loads, no clock
+// reading: it numbers its requests (`serial`, odd while one is in flight),
+// and the watch, looking every 100 ms, takes a request it has seen in flight
+// for the limit as stalled. It then claims it (`claimed`, then a second look
+// at `serial`) before it calls the handler; the program's thread moves
+// `serial` on and then looks at `claimed`. Either the watch sees the request
+// gone and calls nothing, or the program's thread sees the claim and waits
+// on `reporting` until the handler is done. The watch takes no termination
+// signals, so that they reach the program's thread and cut its sleeps short.
 //
 // Portable C++ but for starting the thread: the Windows backend builds this
 // file too.
@@ -31,7 +33,7 @@ namespace {
 
 constexpr int kWatchPeriodMs = 100;
 
-std::atomic<int64_t> requestSince{0};  // start of the request in flight, 0 when none
+std::atomic<uint64_t> serial{0};       // 2 x requests begun, +1 while one is in flight
 std::atomic<bool> claimed{false};      // the watch is looking at a request
 std::atomic<bool> stalled{false};      // the stall handler ran for the request in flight
 std::mutex reporting;                  // held while the stall handler runs
@@ -40,13 +42,22 @@ void (*answerHandler)() = nullptr;
 int32_t stallAfterMs = 0;
 
 void Watch() {
+    uint64_t seen = 0;     // the request in flight at the last look
+    int64_t seenSince = 0;  // when it was first seen
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWatchPeriodMs));
-        int64_t since = requestSince.load();
-        if (since == 0 || stalled.load() || MonotonicMs() - since < stallAfterMs) continue;
+        uint64_t now = serial.load();
+        if (now % 2 == 0 || now != seen) {
+            // None in flight, or a new one: its time starts at this look,
+            // up to one period after it began.
+            seen = now;
+            seenSince = MonotonicMs() - kWatchPeriodMs / 2;
+            continue;
+        }
+        if (stalled.load() || MonotonicMs() - seenSince < stallAfterMs) continue;
         std::lock_guard<std::mutex> hold(reporting);
         claimed.store(true);
-        if (requestSince.load() == since) {
+        if (serial.load() == seen) {
             stalled.store(true);
             stallHandler();
         }
@@ -66,13 +77,14 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs) {
     StartThreadWithoutSignals(Watch);
 }
 
+// Only the program's thread writes `serial`.
 void RequestBegin() {
-    if (stallHandler != nullptr) requestSince.store(MonotonicMs());
+    if (stallHandler != nullptr) serial.store(serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
 }
 
 void RequestEnd() {
     if (stallHandler == nullptr) return;
-    requestSince.store(0);
+    serial.store(serial.load(std::memory_order_relaxed) + 1);
     if (claimed.load()) std::lock_guard<std::mutex> wait(reporting);
-    if (stalled.exchange(false) && answerHandler != nullptr) answerHandler();
+    if (stalled.load(std::memory_order_relaxed) && stalled.exchange(false) && answerHandler != nullptr) answerHandler();
 }

@@ -619,3 +619,7 @@ int16_t FileServerTime(int16_t handle, int64_t* microseconds) {
     *microseconds = ticks / 10 - int64_t{11644473600} * 1000000;
     return 0;
 }
+
+// No Windows client is known to acknowledge a write-through write before
+// the server has it.
+int16_t FileDirectWritesGathered(int16_t) { return 0; }

@@ -125,6 +125,11 @@ uint32_t MillisecondsToNextSecond() {
     return (100u - (now.hundredths < 100 ? now.hundredths : 99u)) * 10u;
 }
 
+void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
+    DosGetDateTime(dateTime);
+    *monotonicUs = MonotonicMicroseconds();
+}
+
 void DosSleep(uint32_t milliseconds) {
     if (sleepHook) {
         sleepHook(milliseconds);

@@ -1,6 +1,7 @@
 // What a station's figures rest on, seen from the GlusterFS server: every
-// transfer of a run reaches the server even through a client that caches
-// (counted by the server's own profile), and the station where the test was
+// transfer of a run reaches the server, with no sync added, and a client
+// that gathers direct writes is named (counted by the server's own
+// profile), and the station where the test was
 // started begins with the others (the first write of each test file, seen
 // on the brick).
 #include <poll.h>
@@ -34,10 +35,10 @@ std::string Testbed() {
 std::string TestbedSays(const std::string& arguments) { return CommandOutput("'" + Testbed() + "' " + arguments); }
 
 // What the server did for a volume since the last look, from its profile:
-// reads and writes by block-size bucket ("4096b+": 4096 to 8191 bytes), and
-// the bytes moved.
+// reads and writes by block-size bucket ("4096b+": 4096 to 8191 bytes), the
+// bytes moved, and the calls of each file operation ("WRITE", "FSYNC").
 struct ServerOps {
-    std::map<std::string, long> reads, writes;
+    std::map<std::string, long> reads, writes, calls;
     long bytesRead = 0, bytesWritten = 0;
 };
 
@@ -57,6 +58,9 @@ ServerOps ProfileInterval(const std::string& volume) {
             ops.bytesRead += std::stol(words[2]);
         } else if (line.find("Data Written:") != std::string::npos && words.size() >= 3) {
             ops.bytesWritten += std::stol(words[2]);
+        } else if (words.size() == 9 && words[2] == "ns" && words[4] == "ns" && words[6] == "ns") {
+            // "%-latency Avg-latency ns Min ns Max ns No.-of-calls Fop"
+            ops.calls[words[8]] += std::stol(words[7]);
         }
     }
     return ops;
@@ -67,20 +71,44 @@ long Count(const std::map<std::string, long>& counts, const std::string& bucket)
     return found == counts.end() ? 0 : found->second;
 }
 
-// Writes the client merged into larger ones before they reached the server.
-long WritesAbove4096(const ServerOps& ops) {
-    long merged = 0;
-    for (const auto& [bucket, count] : ops.writes) {
-        if (std::stol(bucket) > 4096) merged += count;
+// Direct transfers reach the server one for one, and nothing else goes with
+// them (no syncs), through station 1's coherent mount. Through its plain
+// mount of the caching volume (write-behind, io-cache, read-ahead and
+// quick-read on, as a client with default settings has them) direct reads
+// still reach the server one for one, while write-behind gathers direct
+// writes into fewer, larger ones (about 80 for 1000 of 4096 bytes): the run
+// says so rather than making each write wait for the server. Buffered
+// transfers there reach the server as few large writes (218 for 1000 of
+// 4096 bytes) and reads served from the client (none at all).
+TEST(NetfsFigures, TransfersReachTheServerOneForOneOrAreNamedGathered) {
+    const std::string coherent = TestbedSays("volume");
+    const std::string coherentDir = TestbedSays("mountpoint 1") + "/t-figures-" + std::to_string(getpid());
+    ASSERT_EQ(RunOnStation(1, "rm -rf " + coherentDir + " && mkdir " + coherentDir), 0);
+    system(("gluster --mode=script volume profile " + coherent + " start >/dev/null 2>&1").c_str());
+    Agent direct = StartStation(1, coherentDir);
+    ASSERT_EQ(Ask(direct, "join"), "ok 1");
+    ProfileInterval(coherent);
+    for (const char* run : {"W S 4096 1000", "W O 4096 1000", "W S 512 1000"}) {
+        SCOPED_TRACE(run);
+        std::vector<std::string> reply = Words(Ask(direct, std::string("testrun ") + run));
+        ASSERT_EQ(reply.size(), 8u);
+        EXPECT_EQ(reply[1], "0") << "the run completed";
+        EXPECT_EQ(reply[6], "1") << "direct transfers";
+        EXPECT_EQ(reply[7], "0") << "no client gathers them";
+        ServerOps ops = ProfileInterval(coherent);
+        // The first run's probe writes one record more; the station's
+        // data record in the sync file is one write of 5 bytes.
+        const bool first = run == std::string("W S 4096 1000");
+        const long records = Count(ops.writes, std::stol(Words(run)[2]) == 512 ? "512b+" : "4096b+");
+        EXPECT_EQ(records, first ? 1001 : 1000) << "one write at the server for each";
+        EXPECT_EQ(ops.calls["WRITE"], records + 1) << "and the data record";
+        EXPECT_EQ(ops.calls["FSYNC"], 0) << "no sync the user did not ask for";
+        printf("coherent %s: %s KB/s (hundredths), %ld writes, %ld syncs at the brick\n", run, reply[5].c_str(),
+               ops.calls["WRITE"], ops.calls["FSYNC"]);
     }
-    return merged;
-}
+    EXPECT_EQ(Stop(direct), 0);
+    RunOnStation(1, "rm -rf " + coherentDir);
 
-// Station 1's plain mount of the caching volume: write-behind, io-cache,
-// read-ahead and quick-read on, as a client with default settings has them.
-// Buffered transfers there reach the server as few large writes (218 for
-// 1000 of 4096 bytes) and reads served from the client (none at all).
-TEST(NetfsFigures, EveryTransferReachesTheServerThroughACachingClient) {
     const std::string volume = TestbedSays("volume cached");
     const std::string dir = TestbedSays("mountpoint 1 cached") + "/t-figures-" + std::to_string(getpid());
     ASSERT_EQ(RunOnStation(1, "rm -rf " + dir + " && mkdir " + dir), 0);
@@ -91,42 +119,47 @@ TEST(NetfsFigures, EveryTransferReachesTheServerThroughACachingClient) {
 
     struct Case {
         const char* run;
-        long reads, writes;  // of 4096 bytes at the server
+        long reads;       // of 4096 bytes at the server
+        long maxWrites;   // of 4096 bytes and more at the server
+        bool gathered;    // the writes were gathered by the client
         const char* what;
     };
     // A probe before each run tells whether the file system takes direct
     // transfers of the record size: one read of a record, or on a file too
     // short for one, a write of the record the run writes first.
     const Case cases[] = {
-        {"W S 4096 1000", 0, 1001, "a write run on the new file, its probe a write"},
-        {"R S 4096 1000", 1001, 0, "a read run after it"},
-        {"W S 4096 1000", 1, 1000, "a write run, its probe a read"},
-        {"W O 4096 1000", 1, 1000, "an overlayed write run"},
-        {"R O 4096 1000", 1001, 0, "an overlayed read run"},
+        {"W S 4096 1000", 0, 999, true, "a write run on the new file, its probe a write: merged"},
+        {"R S 4096 1000", 1001, 0, false, "a read run after it"},
+        {"W O 4096 1000", 1, 1000, true, "an overlayed write run: acknowledged early, not merged"},
+        {"R O 4096 1000", 1001, 0, false, "an overlayed read run"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> reply = Words(Ask(station, std::string("testrun ") + c.run));
-        ASSERT_EQ(reply.size(), 7u);
+        ASSERT_EQ(reply.size(), 8u);
         EXPECT_EQ(reply[1], "0") << "the run completed";
         EXPECT_EQ(reply[6], "1") << "direct transfers";
         EXPECT_EQ(reply[2], "1000");
+        EXPECT_EQ(reply[7], c.gathered ? "1" : "0");
         ServerOps ops = ProfileInterval(volume);
         EXPECT_EQ(Count(ops.reads, "4096b+"), c.reads);
-        EXPECT_EQ(Count(ops.writes, "4096b+"), c.writes);
-        EXPECT_EQ(WritesAbove4096(ops), 0);
-        printf("%s: %s KB/s (hundredths), %s us\n", c.run, reply[5].c_str(), reply[4].c_str());
+        long writes = 0;
+        for (const auto& [bucket, count] : ops.writes) writes += std::stol(bucket) >= 4096 ? count : 0;
+        EXPECT_LE(writes, c.maxWrites);
+        EXPECT_EQ(ops.calls["FSYNC"], 0);
+        printf("cached %s: %s KB/s (hundredths), %s us, %ld writes at the brick\n", c.run, reply[5].c_str(),
+               reply[4].c_str(), writes);
     }
 
     // 100-byte records: the brick's disk refuses them direct. The run goes
     // through the cache, and its data still reach the server within it.
     std::vector<std::string> write = Words(Ask(station, "testrun W S 100 1000"));
-    ASSERT_EQ(write.size(), 7u);
+    ASSERT_EQ(write.size(), 8u);
     EXPECT_EQ(write[1], "0");
     EXPECT_EQ(write[6], "0") << "through the cache";
     EXPECT_GE(ProfileInterval(volume).bytesWritten, 100000) << "flushed before the run ended";
     std::vector<std::string> read = Words(Ask(station, "testrun R S 100 1000"));
-    ASSERT_EQ(read.size(), 7u);
+    ASSERT_EQ(read.size(), 8u);
     EXPECT_EQ(read[1], "0");
     EXPECT_GE(ProfileInterval(volume).bytesRead, 100000) << "read from the server, not from the client's cache";
 

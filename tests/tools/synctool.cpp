@@ -34,9 +34,10 @@
 //                             random first) every PERIOD_MS; same reply
 //   testrun RW OS SIZE ITER   a test run as a station makes it (after join),
 //                             on its test file, created by the first one:
-//                             "ok STATUS TRANSFERS BYTES ELAPSED_US SPEED DIRECT"
-//                             (SPEED as published, hundredths of KB/s;
-//                             DIRECT 1 when the transfers were direct)
+//                             "ok STATUS TRANSFERS BYTES ELAPSED_US SPEED DIRECT
+//                             GATHERED" (SPEED as published, hundredths of
+//                             KB/s; DIRECT 1 when the transfers were direct,
+//                             GATHERED 1 when the client gathered them)
 //   quit
 //
 // Whatever the status row shows, as it changes, comes as a line of its own
@@ -217,7 +218,7 @@ std::string TestRun(char readWrite, char overlaySequential, int recordSize, int 
     int16_t status = DoTest();
     return "ok " + std::to_string(status) + " " + std::to_string(r_iter) + " " + std::to_string(r_iototal) + " " +
            std::to_string(r_lastus - r_startus) + " " + std::to_string(dataRecord.speed) + " " +
-           (r_direct ? "1" : "0");
+           (r_direct ? "1" : "0") + " " + (r_gathered ? "1" : "0");
 }
 
 std::string Run(const std::string& line) {
