@@ -226,6 +226,7 @@ void ReportFinalFigure(int16_t status) {
     figure.kbPerSec = FinalKbPerSecond();
     figure.published = dataRecord.speed;
     figure.direct = r_direct;
+    figure.gathered = r_gathered;
     figure.completed = status == 0;
     EmitFinalFigure(figure);
 }

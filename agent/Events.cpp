@@ -99,6 +99,7 @@ void EmitFinalFigure(const FinalFigure& figure) {
     event["kb_per_sec"] = Hundredths(figure.kbPerSec);
     event["published"] = figure.published;
     event["direct"] = figure.direct;
+    event["gathered"] = figure.gathered;
     event["completed"] = figure.completed;
     Emit(event);
 }

@@ -44,10 +44,11 @@ struct FinalFigure {
     double kbPerSec;         // as shown
     int32_t published;       // the speed written to the data record, hundredths of KB/s
     bool direct;             // the transfers bypassed the client's cache
+    bool gathered;           // ... but the client gathered the writes before the server had them
     bool completed;          // every transfer asked for was made
 };
 // {"event":"final","type","mode","size","transfers","bytes","seconds",
-//  "kb_per_sec","published","direct","completed"}
+//  "kb_per_sec","published","direct","gathered","completed"}
 void EmitFinalFigure(const FinalFigure& figure);
 
 // {"event":"aggregate","aggregate","average","stations","reported","of",

@@ -353,7 +353,7 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
         finals[n] = agent.Until("final");
         const Json& final = finals[n];
         ExpectKeys(final, {"type", "mode", "size", "transfers", "bytes", "seconds", "kb_per_sec", "published",
-                           "direct", "completed"});
+                           "direct", "gathered", "completed"});
         EXPECT_EQ(final["type"], "W");
         EXPECT_EQ(final["mode"], "S");
         EXPECT_EQ(final["size"], 4096);
@@ -361,6 +361,7 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
         EXPECT_EQ(final["bytes"], 300 * 4096);
         EXPECT_EQ(final["completed"], true);
         EXPECT_TRUE(final["direct"].is_boolean());
+        EXPECT_EQ(final["gathered"], false) << "a local directory delivers each write";
         double seconds = final["seconds"].get<double>();
         double kbPerSec = final["kb_per_sec"].get<double>();
         ASSERT_GT(seconds, 1.0);

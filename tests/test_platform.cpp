@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -392,6 +393,7 @@ TEST_F(PlatformTest, HandleOutsideTheTableGives9) {
         {"read", [&](int16_t h) { return int32_t{FileRead(h, bytes, 4)}; }},
         {"read at", [&](int16_t h) { return int32_t{FileReadAt(h, 0, bytes, 4)}; }},
         {"write", [&](int16_t h) { return int32_t{FileWrite(h, bytes, 4)}; }},
+        {"write at", [&](int16_t h) { return int32_t{FileWriteAt(h, 0, bytes, 4)}; }},
         {"seek", [](int16_t h) { return FileSeek(h, 0); }},
         {"close", [](int16_t h) { return int32_t{FileClose(h)}; }},
         {"lock", [](int16_t h) { return int32_t{FileTryLock(h, 12)}; }},
@@ -565,6 +567,35 @@ TEST_F(PlatformTest, UncachedReaderReadsTheOpenFileWhereverItLies) {
 }
 
 // ---------------------------------------------------------------------------
+// The run's clock samples
+
+// The cheap samples follow the fine clocks, lagging by at most the kernel's
+// tick (and whatever the machine's load puts between two readings), never
+// ahead of them, never back, and across a second's end.
+TEST(RunClocks, FollowTheFineClocksAcrossSecondEnds) {
+    auto secondOf = [](const DATETIME& t) { return (t.hours * 60 + t.minutes) * 60 + t.seconds; };
+    int64_t previousUs = 0;
+    int changes = 0, lastSecond = -1;
+    const int64_t until = MonotonicMicroseconds() + 1300000;
+    while (MonotonicMicroseconds() < until) {
+        DATETIME cheap, fine;
+        int64_t cheapUs;
+        SampleRunClocks(&cheap, &cheapUs);
+        DosGetDateTime(&fine);
+        const int64_t fineUs = MonotonicMicroseconds();
+        ASSERT_GE(cheapUs, previousUs) << "never back";
+        ASSERT_LE(cheapUs, fineUs) << "never ahead";
+        ASSERT_LT(fineUs - cheapUs, 50000);
+        const int behind = (secondOf(fine) - secondOf(cheap) + 86400) % 86400;
+        ASSERT_LE(behind, 1) << "the wall clock's second, or the one before within the lag";
+        if (lastSecond >= 0 && secondOf(cheap) != lastSecond) ++changes;
+        lastSecond = secondOf(cheap);
+        previousUs = cheapUs;
+    }
+    EXPECT_GE(changes, 1);
+}
+
+// ---------------------------------------------------------------------------
 // Counts and last-error numbers
 
 TEST_F(PlatformTest, ShortCountsSetNoError) {
@@ -589,6 +620,13 @@ TEST_F(PlatformTest, ShortCountsSetNoError) {
         // A write that cannot move a single byte is a failure.
         CHILD_CHECK(failures, FileWrite(handle, bytes, 16) == -1);
         CHILD_CHECK(failures, lastError == 9);
+        // Positioned writes: at the place asked, the handle's position kept.
+        CHILD_CHECK(failures, FileSeek(handle, 2) == 2);
+        CHILD_CHECK(failures, FileWriteAt(handle, 6, "0123", 4) == 4);
+        CHILD_CHECK(failures, FileWriteAt(handle, 8, "0123", 4) == 2);
+        CHILD_CHECK(failures, FileRead(handle, bytes, 16) == 8);
+        CHILD_CHECK(failures, memcmp(bytes, "****0101", 8) == 0);
+        CHILD_CHECK(failures, FileWriteAt(handle, -1, "0123", 4) == -1);
         return failures;
     });
     EXPECT_EQ(failures, "");
