@@ -126,5 +126,5 @@ std::string MendFor(const std::string& name, ShareKind kind) {
     case ShareKind::kOther:
         break;
     }
-    return "see \"Mount settings\" in the README (or man nptest)";
+    return "see \"Mount settings\" in docs/operating.md (or man nptest)";
 }

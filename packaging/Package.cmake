@@ -1,7 +1,7 @@
 # What `cmake --install` puts in place and `make package` ships as a Debian
 # package (CPack, DEB generator): the programs in nptest_programs in bin/,
-# every manual page in man/ compressed in share/man/man1, and README,
-# copyright and changelog in share/doc/nptest. The package's version is the
+# every manual page in man/ compressed in share/man/man1, and README, the
+# operator's guides, copyright and changelog in share/doc/nptest. The package's version is the
 # project's; its dependencies come from dpkg-shlibdeps over the programs.
 include(GNUInstallDirs)
 
@@ -44,6 +44,8 @@ add_custom_target(nptest_docs ALL DEPENDS ${nptest_compressed})
 
 install(FILES README.md packaging/copyright ${PROJECT_BINARY_DIR}/packaging/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The operator's guides, where the README's links find them.
+install(FILES docs/operating.md docs/fanout.md DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nptest)

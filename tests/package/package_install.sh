@@ -28,7 +28,7 @@ expected=()
 for program in ${NPTEST_PROGRAMS//;/ }; do expected+=("-rwxr-xr-x ./usr/bin/$program"); done
 IFS=';' read -ra pages <<<"$NPTEST_MAN_PAGES"
 for page in "${pages[@]}"; do expected+=("-rw-r--r-- ./usr/share/man/man1/$(basename "$page").gz"); done
-for doc in README.md copyright changelog.gz; do expected+=("-rw-r--r-- ./usr/share/doc/nptest/$doc"); done
+for doc in README.md copyright changelog.gz docs/operating.md docs/fanout.md; do expected+=("-rw-r--r-- ./usr/share/doc/nptest/$doc"); done
 for entry in "${expected[@]}"; do
     grep -qxF -- "$entry" <<<"$contents" || fail "package lacks \"$entry\"; it holds:"$'\n'"$contents"
 done
