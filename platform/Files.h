@@ -80,6 +80,12 @@ int16_t FileTryLock(int16_t handle, int32_t length);
 // Whether another open holds some of (current position, length), taking
 // nothing: kLockHeld, 0 when free, kLockNoAnswer or -1.
 int16_t FileLockHolder(int16_t handle, int32_t length);
+// True once after a read or write of `handle` failed, while the handle held
+// a lock, because the client had lost the file server or the server had
+// dropped the open (its link gone past the server's timeout): the server
+// drops a lost client's locks, so the lock is gone or going. The transfer
+// was not made; the next lock attempt makes the open anew if it is dead.
+bool FileLockLost(int16_t handle);
 // Releases (current position, length); one attempt. Returns 0 or -1.
 int16_t FileUnlock(int16_t handle, int32_t length);
 

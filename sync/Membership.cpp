@@ -125,6 +125,7 @@ void SyncronizeInit() {
         if (PendingTermination() != 0) ExitOnTermination();
     }
     Register();
+    leaveBeforeEnd = SyncronizeRestore;
     OpenReader();
     if (syncRecord.startTest == 0) return;
     Notice("A test is in progress -- Must wait to start!\n");
@@ -137,6 +138,7 @@ void SyncronizeInit() {
 }
 
 void SyncronizeRestore() {
+    leaveBeforeEnd = nullptr;
     TransactionSeek("Unable to seek on sync file.");
     TransactionLock();
     TransactionRead(&syncRecord, "Unable to read sync record");

@@ -1,6 +1,8 @@
 // Records of the sync file and the lock on the shared record.
 #include "sync/SyncFile.h"
 
+#include <cstring>
+
 #include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
@@ -13,6 +15,7 @@ int16_t syncReader = -1;
 SyncRecord syncRecord = kInitialSyncRecord;
 DataRecord dataRecord = {0, 0};
 int16_t myStation = 0;
+void (*leaveBeforeEnd)() = nullptr;
 
 namespace {
 
@@ -141,11 +144,64 @@ void TransactionUnlock() {
     if (UnlockRecord(syncFile, kSyncRecordSize) != 0) Error("Unable to unlock sync record");
 }
 
-void TransactionRead(SyncRecord* record, const char* message) {
-    if (ReadSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("%s", message);
-    RefuseDamagedRecord(*record);
+namespace {
+
+// The shared record as this transaction read it under the lock.
+SyncRecord readUnderLock;
+
+// Attempts at a transaction step whose lock the server keeps dropping.
+constexpr int kLostLockRetries = 3;
+
+bool SameRecord(const SyncRecord& a, const SyncRecord& b) {
+    uint8_t left[kSyncRecordSize], right[kSyncRecordSize];
+    EncodeSyncRecord(a, left);
+    EncodeSyncRecord(b, right);
+    return memcmp(left, right, kSyncRecordSize) == 0;
 }
 
+// The lock taken again after the server had dropped it with this station's
+// link; the position is left at 0.
+void RetakeLock() {
+    TransactionSeek("Unable to seek on sync file");
+    TransactionLock();
+}
+
+}  // namespace
+
+// A station whose host was cut off past the server's timeout finds, once
+// back, that the server has dropped its open and the lock with it, and the
+// transfer of its transaction was not made. Nothing of the transaction has
+// been written when its read meets that: it begins again, under the lock
+// taken anew.
+void TransactionRead(SyncRecord* record, const char* message) {
+    for (int attempt = 0;; ++attempt) {
+        if (ReadSyncRecordBytes(syncFile, record) == kSyncRecordSize) break;
+        if (attempt == kLostLockRetries || !FileLockLost(syncFile)) Error("%s", message);
+        RetakeLock();
+    }
+    RefuseDamagedRecord(*record);
+    readUnderLock = *record;
+}
+
+// A write that meets the lost lock is made under the new lock if the record
+// is still the one the transaction read, which its change was made from.
+// Once another station has changed it, that change cannot be made again
+// here, and the station ends, counted out of the group first.
 void TransactionWrite(const SyncRecord& record) {
-    if (WriteSyncRecordBytes(syncFile, record) != kSyncRecordSize) Error("Unable to write sync record");
+    for (int attempt = 0;; ++attempt) {
+        if (WriteSyncRecordBytes(syncFile, record) == kSyncRecordSize) return;
+        if (attempt == kLostLockRetries || !FileLockLost(syncFile)) Error("Unable to write sync record");
+        RetakeLock();
+        SyncRecord now;
+        if (ReadSyncRecordBytes(syncFile, &now) != kSyncRecordSize || !SameRecord(now, readUnderLock)) {
+            TransactionSeek("Unable to seek on sync file");
+            TransactionUnlock();
+            if (void (*leave)() = leaveBeforeEnd) {
+                leaveBeforeEnd = nullptr;  // a leave that meets the same ends at once
+                leave();
+            }
+            Error("Unable to write sync record");
+        }
+        TransactionSeek("Unable to seek on sync file");
+    }
 }

@@ -39,6 +39,9 @@ extern int16_t syncReader;      // its uncached reader for refreshes without the
 extern SyncRecord syncRecord;   // this station's copy of the shared record
 extern DataRecord dataRecord;   // this station's own data record as last written
 extern int16_t myStation;       // this station's number, from 1
+// Counts this station out of the group: set once it has joined, for a
+// transaction that must end the station after the server dropped its lock.
+extern void (*leaveBeforeEnd)();
 
 void EncodeSyncRecord(const SyncRecord& record, uint8_t bytes[kSyncRecordSize]);
 SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]);

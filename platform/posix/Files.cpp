@@ -70,6 +70,10 @@ struct SharedOpen {
 };
 SharedOpen sharedOpens[kMaxHandles];
 
+// True once a transfer failed because the lock its open held was dropped by
+// the server with the link (see FileLockLost).
+bool lockLost[kMaxHandles];
+
 // Bound on the retries when a name keeps being replaced under us.
 constexpr int kIdentityRetries = 1000;
 
@@ -297,6 +301,7 @@ int16_t Register(int fd) {
             handleFds[handle] = fd;
             sharedOpens[handle] = SharedOpen{};
             handleFresh[handle] = false;
+            lockLost[handle] = false;
             return handle;
         }
     }
@@ -434,7 +439,14 @@ int32_t FileSeek(int16_t handle, int32_t position) {
 // the open held its lock: the transfer belonged to a transaction whose lock
 // the server has dropped, and making it now could undo another station's
 // change. The open is replaced all the same, for the transactions to come.
+//
+// A transfer that the client could not make because it has lost the server
+// (ENOTCONN once GlusterFS's client gave the server up at its ping timeout)
+// while the open held its lock has lost that lock too: the server drops a
+// lost client's locks, and the client's open is dead when the link is back.
 static bool RetryOnNewOpen(int16_t handle, int err, int* fd) {
+    bool held = handle >= 0 && handle < kMaxHandles && sharedOpens[handle].locking;
+    if (held && err != EINTR && (NoAnswer(err) || Dead(handle, err))) lockLost[handle] = true;
     if (!Dead(handle, err)) return false;
     bool locking = sharedOpens[handle].locking;
     if (!ReopenShared(handle) || locking) {
@@ -578,6 +590,12 @@ int16_t FileTryLock(int16_t handle, int32_t length) {
     if (err == EAGAIN || err == EACCES) return kLockHeld;
     if (NoAnswer(err)) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
+}
+
+bool FileLockLost(int16_t handle) {
+    if (handle < 0 || handle >= kMaxHandles || !lockLost[handle]) return false;
+    lockLost[handle] = false;
+    return true;
 }
 
 int16_t FileLockHolder(int16_t handle, int32_t length) {

@@ -419,6 +419,10 @@ int16_t FileLockHolder(int16_t handle, int32_t length) {
     return Fail(FileOperation::Lock, code);
 }
 
+// A handle whose server has gone stays that handle here: its transfers fail
+// with the link's error, and none is ever made again on a new open.
+bool FileLockLost(int16_t) { return false; }
+
 // As on POSIX, releasing a range not held is no failure, nor is one whose
 // server has gone (it drops a lost client's locks).
 int16_t FileUnlock(int16_t handle, int32_t length) {

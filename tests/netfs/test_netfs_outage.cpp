@@ -235,4 +235,28 @@ TEST_F(NetfsOutage, LostLockHolderIsWaitedOutAndComesBack) {
     for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
 }
 
+// A station cut off in the middle of a transaction, past the server's
+// timeout: the server drops its open and its lock, another station's
+// transaction goes ahead, and once back the lost station's read meets the
+// dropped open. It takes the lock again and makes its transaction whole,
+// from the record as it is by then, instead of ending counted.
+TEST_F(NetfsOutage, StationCutOffInATransactionFinishesItOnceBack) {
+    const int outage = OutageSeconds();
+    Agent& lost = agents.emplace_back(StartStation(1, dir));
+    Agent& other = agents.emplace_back(StartStation(2, dir));
+    ASSERT_EQ(Ask(lost, "join"), "ok 1");
+    ASSERT_EQ(Ask(other, "join"), "ok 2");
+    ASSERT_EQ(Ask(lost, "setcount 2"), "ok");
+    ASSERT_EQ(Ask(lost, "lock").rfind("ok ", 0), 0u);
+    {
+        CutStation cut(1);
+        // Granted once the server has given the lost client up.
+        EXPECT_EQ(Ask(other, "dec 1", (outage + 60) * 1000), "ok 1");
+        std::this_thread::sleep_for(std::chrono::seconds(outage));
+    }
+    EXPECT_EQ(Ask(lost, "held-dec", 120000), "ok 0");
+    EXPECT_EQ(Counts(other), "2 2 0");
+    for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
+}
+
 }  // namespace

@@ -306,6 +306,20 @@ std::string Run(const std::string& line) {
         for (int i = 0; i < count; ++i) DecrementStartCount();
         return "ok " + std::to_string(syncRecord.startTest);
     }
+    // The rest of a decrement transaction whose lock "lock" took: its read,
+    // its write and its unlock, as a station that was cut off while holding
+    // the lock makes them once it is back.
+    if (command == "held-dec") {
+        TransactionRead(&syncRecord, "Unable to read sync record");
+        if (syncRecord.startTest > 0) {
+            syncRecord.startTest = static_cast<int16_t>(syncRecord.startTest - 1);
+            TransactionSeek("Unable to seek on sync file");
+            TransactionWrite(syncRecord);
+        }
+        TransactionSeek("Unable to seek on sync file");
+        TransactionUnlock();
+        return "ok " + std::to_string(syncRecord.startTest);
+    }
     if (command == "speed") {
         long speed = 0;
         in >> speed;
