@@ -14,6 +14,7 @@
 
 #include "input/Panel.h"
 #include "agent/Events.h"
+#include "program/Printable.h"
 #include "control/Station.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"
@@ -49,9 +50,12 @@ bool parametersReported = false;
 
 std::string pendingInput;    // bytes of standard input not yet taken as lines
 bool inputEnded = false;
+bool droppingLine = false;   // the rest of an overlong line is dropped, up to its newline
 
+// Messages carry text from outside (a command typed, a file's name): shown
+// without its control characters.
 void Message(const std::string& text) {
-    std::string line = "nptest-agent: " + text + "\n";
+    std::string line = "nptest-agent: " + Printable(text) + "\n";
     StderrWrite(line.data(), line.size());
 }
 
@@ -89,17 +93,36 @@ void ChangeParameters(const ParameterChange& change) {
 void OnLiveFigure() { EmitLiveFigure(r_iter, r_iototal, r_time, LiveKbPerSecond()); }
 
 // The next whole line of standard input, without waiting; false when none
-// is complete (at the end of input a last unterminated line counts).
+// is complete (at the end of input a last unterminated line counts). A line
+// longer than the limit is dropped whole, up to its newline, with one
+// message: no part of it runs as a command.
 bool NextLine(std::string* line) {
     for (;;) {
         size_t end = pendingInput.find('\n');
-        if (end != std::string::npos) {
+        if (droppingLine) {
+            if (end == std::string::npos) {
+                pendingInput.clear();
+            } else {
+                pendingInput.erase(0, end + 1);
+                droppingLine = false;
+                continue;
+            }
+        } else if (end != std::string::npos) {
+            if (end > kMaxCommandLine) {
+                Message("command line longer than 4096 characters ignored");
+                pendingInput.erase(0, end + 1);
+                continue;
+            }
             *line = pendingInput.substr(0, end);
             pendingInput.erase(0, end + 1);
             return true;
+        } else if (pendingInput.size() > kMaxCommandLine) {
+            Message("command line longer than 4096 characters ignored");
+            pendingInput.clear();
+            droppingLine = true;
         }
         if (inputEnded) {
-            if (pendingInput.empty()) return false;
+            if (pendingInput.empty() || droppingLine) return false;
             *line = pendingInput;
             pendingInput.clear();
             return true;
@@ -112,10 +135,6 @@ bool NextLine(std::string* line) {
             continue;
         }
         pendingInput.append(bytes, static_cast<size_t>(count));
-        if (pendingInput.size() > kMaxCommandLine && pendingInput.find('\n') == std::string::npos) {
-            Message("command line longer than 4096 characters ignored");
-            pendingInput.clear();
-        }
     }
 }
 

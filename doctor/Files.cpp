@@ -97,7 +97,9 @@ bool PublishOwnFile(const std::string& name, const std::string& text) {
 }
 
 bool ReadWholeFile(const std::string& name, std::string* text) {
-    int16_t handle = FileOpenShared(name.c_str());
+    // Read only: the file may be another user's, which this one may read
+    // but not write.
+    int16_t handle = FileOpenReadOnly(name.c_str());
     if (handle < 0) return false;
     std::string whole;
     char buffer[4096];
@@ -113,14 +115,6 @@ bool ReadWholeFile(const std::string& name, std::string* text) {
     FileClose(handle);
     *text = whole;
     return true;
-}
-
-std::string Printable(const std::string& text) {
-    std::string shown = text;
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
-    }
-    return shown;
 }
 
 int16_t LockWithin(int16_t handle, int32_t position, int32_t length, int32_t timeoutMs) {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "program/Printable.h"
+
 // Every doctor file's name begins so; the stations' files never do.
 constexpr const char* kDoctorPrefix = "NET$DOC.";
 
@@ -29,9 +31,6 @@ bool PublishOwnFile(const std::string& name, const std::string& text);
 // The whole of file `name` (at most 64 KiB). False when it cannot be read.
 bool ReadWholeFile(const std::string& name, std::string* text);
 
-// `text` from another host's file, fit for a terminal: every control
-// character becomes '?'.
-std::string Printable(const std::string& text);
 
 // Takes the record lock on (`position`, `length`) of `handle`, trying again
 // while another open holds it, for up to `timeoutMs`. 0, kLockHeld (still

@@ -466,3 +466,35 @@ TEST(Agent, JoinTimeoutLeavesWithStatus3WhenTheGroupStaysShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// A line over the limit is dropped whole: not even its tail runs, however
+// the bytes arrive, and it costs one message. Text from input comes back
+// without its control characters.
+TEST(Agent, OverlongLinesAreDroppedWholeAndInputShownSafely) {
+    fs::path share = MakeScratchDir("agent");
+    AgentProcess agent;
+    agent.Start(share, {});
+    EXPECT_EQ(agent.Next()["event"], "joined");
+    EXPECT_EQ(agent.Until("parameters")["iterations"], 1);
+    // 4608 bytes are nine reads of the agent: the point where it used to
+    // give up on the line and take what followed as a new one.
+    agent.Send(std::string(4608, 'x') + "leave\n");
+    agent.Send(std::string(100000, 'y') + "quit-all\n");
+    agent.Send(std::string(5000, 'z') + "\nset iterations=7\n");
+    agent.Send("\x1b[2J\x07jump\n");
+    Json next = agent.Next();
+    EXPECT_EQ(next["event"], "parameters") << next;
+    EXPECT_EQ(next["iterations"], 7);
+    agent.Send("leave\n");
+    EXPECT_EQ(agent.Until("left")["reason"], "leave");
+    EXPECT_EQ(agent.Wait(), 0);
+    const std::string dropped = "nptest-agent: command line longer than 4096 characters ignored\n";
+    EXPECT_EQ(agent.Stderr(), dropped + dropped + dropped +
+                                  "nptest-agent: ignored: unknown command \"?[2J?jump\" (known: start, set, leave, "
+                                  "quit-all)\n");
+    fs::remove_all(share);
+}
+
+}  // namespace
