@@ -87,6 +87,15 @@ bool TakeOverPlace(const std::string& name, const Claim& dead) {
     return removed;
 }
 
+// A place that no doctor can ever claim or read: something other than a
+// file under its name, or a file this user may not read. True, with the
+// problem told, when the last read of `name` was refused so.
+bool PlaceRefused(const std::string& name, std::string* problem) {
+    if (FileRefusal()[0] == '\0') return false;
+    *problem = "cannot read " + name + ": " + FileRefusal();
+    return true;
+}
+
 void Say(const std::string& text) {
     std::string line = "nptest-doctor: " + text + "\n";
     StderrWrite(line.data(), line.size());
@@ -118,6 +127,10 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
             }
             Claim claim;
             if (!ReadClaim(name, &claim)) {
+                if (PlaceRefused(name, problem)) {
+                    *usage = true;
+                    return false;
+                }
                 // Being made or being removed this moment: look again.
                 DosSleep(20);
                 if (FileExists(name.c_str()) == 0) continue;
@@ -157,7 +170,12 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
         int present = 0;
         std::string silent;  // claimed places whose doctors have not joined the run
         for (int place = 1; place <= count; ++place) {
-            if (ReadClaim(PlaceName(place), &claims[static_cast<size_t>(place - 1)])) ++present;
+            if (ReadClaim(PlaceName(place), &claims[static_cast<size_t>(place - 1)])) {
+                ++present;
+            } else if (PlaceRefused(PlaceName(place), problem)) {
+                *usage = true;
+                return false;
+            }
         }
         if (present == count) {
             group->run = claims[0].token;

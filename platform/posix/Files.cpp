@@ -795,31 +795,16 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
 // A file this call creates gets 0664 whatever the umask, so that every user
 // of the share can append to it.
 int16_t FileOpenPlain(const char* name, bool forWriting) {
-    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    bool created = false;
     int fd = -1;
+    bool created = false;
     if (forWriting) {
-        fd = Request([&] { return open(name, flags | O_CREAT | O_EXCL, 0664); });
+        fd = Request([&] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
         created = fd >= 0;
-        if (fd < 0 && errno != EEXIST) return Fail(FileOperation::Create, errno);
+        if (fd < 0 && errno != EEXIST) return -1;
     }
-    if (fd < 0) fd = Request([&] { return open(name, flags); });
-    if (fd < 0) {
-        int err = errno;
-        if (err == ELOOP || err == ENXIO || err == ENODEV || err == EISDIR) {
-            lastError = 13;
-            return -1;
-        }
-        return Fail(FileOperation::Open, err);
-    }
-    struct stat file {};
-    if (Request([&] { return fstat(fd, &file); }) != 0 || !S_ISREG(file.st_mode)) {
-        close(fd);
-        lastError = 13;
-        return -1;
-    }
-    if (created) fchmod(fd, 0664);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    if (fd < 0) fd = Request([&] { return OpenInShare(name, forWriting ? O_RDWR : O_RDONLY, FileOperation::Open); });
+    if (fd < 0) return -1;
+    if (created) ShareWithGroup(fd);
     return Register(fd);
 }
 
