@@ -90,6 +90,9 @@ void EmitLiveFigure(int32_t transfers, int64_t bytes, int32_t seconds, double kb
 
 void EmitFinalFigure(const FinalFigure& figure) {
     Json event = Event("final");
+    event["rw"] = Letter(figure.readWrite);
+    // The name this field had before it took the one of the parameters and
+    // run events; kept for scripts written against it, for one version.
     event["type"] = Letter(figure.readWrite);
     event["mode"] = Letter(figure.overlaySequential);
     event["size"] = figure.recordSize;

@@ -47,8 +47,9 @@ struct FinalFigure {
     bool gathered;           // ... but the client gathered the writes before the server had them
     bool completed;          // every transfer asked for was made
 };
-// {"event":"final","type","mode","size","transfers","bytes","seconds",
-//  "kb_per_sec","published","direct","gathered","completed"}
+// {"event":"final","rw","mode","size","transfers","bytes","seconds",
+//  "kb_per_sec","published","direct","gathered","completed"}; "type" as well,
+// the old name of "rw", for one version
 void EmitFinalFigure(const FinalFigure& figure);
 
 // {"event":"aggregate","aggregate","average","stations","reported","of",

@@ -1,6 +1,6 @@
-// The panel is drawn from the shared record as read under the lock, so what
-// it shows is what every station has; the selected line is drawn in the
-// selected attribute.
+// The panel is drawn from the shared record as the refresh has just read it
+// from the file, so what it shows is what every station has; the selected
+// line is drawn in the selected attribute.
 #include "input/Panel.h"
 
 #include "console/Console.h"

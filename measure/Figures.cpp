@@ -72,7 +72,8 @@ void ShowSResult() {
 
 double LiveKbPerSecond() {
     if (r_delta == 0) return 0.0;
-    // Whole bytes per second first, as the figure has always been computed.
+    // Whole bytes per second first, the fraction dropped, then KB: the live
+    // figure stations show and compare has that grain.
     int32_t bytesPerSecond = r_io / static_cast<int32_t>(r_delta);
     return bytesPerSecond / 1024.0;
 }

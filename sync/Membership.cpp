@@ -32,7 +32,8 @@ constexpr int16_t kResultTooLarge = 34;
 
 void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 
-// Steps 1-3: a new group when nobody has the file open. Failing here only
+// The exclusive create and the first record: a new group when nobody has
+// the file open. Failing here only
 // means a group exists (or the file cannot be created); the shared open that
 // follows reports the real trouble. True when the create was refused because
 // another open held the file.
@@ -45,9 +46,10 @@ bool CreateIfAlone() {
     return false;
 }
 
-// Steps 1-4. Stations started at one moment meet each other's exclusive
-// create, held for a few milliseconds while the first record is written:
-// the shared open is refused meanwhile, and so is one that meets the last
+// A new group, else the shared open of the group's file. Stations started
+// at one moment meet each other's exclusive create, held for a few
+// milliseconds while the first record is written: the shared open is
+// refused meanwhile, and so is one that meets the last
 // station of a group deleting the file (which then has gone when asked
 // again). Both are asked again, create first, until the deadline of a lock
 // wait has passed. Any other refusal (a read-only directory, another user's

@@ -1,5 +1,6 @@
-// Refresh, publish and count-down transactions. Their messages differ from
-// routine to routine, final periods included, and are kept as they are.
+// Refresh, publish and count-down transactions. Each has fatal messages of
+// its own, final periods included, so that a report names the transaction
+// that failed.
 //
 // The refresh, which every station makes once a second, reads without the
 // lock: held for it, the lock was busy for three round trips to the server

@@ -1,6 +1,7 @@
 // The three transactions on the shared record once a station has joined:
-// refresh, publish, and count one station off the start countdown. Each is
-// one locked transaction; a failure ends the program.
+// refresh, publish, and count one station off the start countdown. Publish
+// and count-down are each one locked transaction; the refresh reads without
+// the lock when it can (ReadSyncRecord). A failure ends the program.
 #pragma once
 
 // Replaces syncRecord by the shared record in the file. Without the lock

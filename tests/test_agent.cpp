@@ -352,8 +352,9 @@ TEST(Agent, TwoAgentsReportEveryEventOfATest) {
 
         finals[n] = agent.Until("final");
         const Json& final = finals[n];
-        ExpectKeys(final, {"type", "mode", "size", "transfers", "bytes", "seconds", "kb_per_sec", "published",
+        ExpectKeys(final, {"rw", "type", "mode", "size", "transfers", "bytes", "seconds", "kb_per_sec", "published",
                            "direct", "gathered", "completed"});
+        EXPECT_EQ(final["rw"], "W");
         EXPECT_EQ(final["type"], "W");
         EXPECT_EQ(final["mode"], "S");
         EXPECT_EQ(final["size"], 4096);
