@@ -7,6 +7,10 @@
 // for a moment but never marks the new run. A place whose doctor ran on
 // this host and is gone is taken over; one left by another host stays,
 // and is named while the others wait.
+//
+// Every look for a name another host makes starts with a listing of the
+// directory: an NFS client keeps "no such name" for up to 30 s by default,
+// and doctors that waited it out at every step took 11 to 15 minutes.
 #include "doctor/Peers.h"
 
 #include <sstream>
@@ -126,6 +130,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
                 return false;
             }
             Claim claim;
+            FileListDirectory();
             if (!ReadClaim(name, &claim)) {
                 if (PlaceRefused(name, problem)) {
                     *usage = true;
@@ -166,6 +171,7 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
     int pauseMs = 0;
     std::string marked;  // the join marker made for the run seen last
     for (;;) {
+        FileListDirectory();
         std::vector<Claim> claims(static_cast<size_t>(count));
         int present = 0;
         std::string silent;  // claimed places whose doctors have not joined the run
@@ -246,6 +252,7 @@ bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* m
     int pauseMs = 0;
     std::vector<bool> seen(names.size(), false);
     for (;;) {
+        FileListDirectory();
         int left = -1;
         for (size_t i = 0; i < names.size(); ++i) {
             if (!seen[i] && FileExists(names[i].c_str()) == 1) seen[i] = true;

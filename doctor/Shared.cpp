@@ -96,6 +96,19 @@ struct Record {
     int32_t mark;
 };
 
+// A read without the lock, as a refresh makes it. A server that enforces
+// byte-range locks (Samba, Windows) refuses it while another host holds the
+// record locked, as the other readers do in turns here; the refresh then
+// reads again, and so does this, for up to kLockTimeoutMs.
+bool RefreshRead(int16_t reader, Record* record) {
+    int64_t deadline = MonotonicMs() + kLockTimeoutMs;
+    for (;;) {
+        if (FileReadAt(reader, 0, record, sizeof *record) == sizeof *record) return true;
+        if (MonotonicMs() >= deadline || PendingTermination() != 0) return false;
+        DosSleep(5);
+    }
+}
+
 // Every host writes the record in turn; after each write every other host
 // reads it once under the lock, as a station reads before a change, and
 // once through the uncached reader, as an idle station's refresh does.
@@ -135,7 +148,7 @@ bool StaleReads(Step* step, PeerFigures* mine) {
                 ++mine->lockedReads;
                 if (read.round != round + 1 || read.writer != writer || read.mark != kRecordMark) ++mine->lockedStale;
                 Record refreshed = {};
-                if (FileReadAt(reader, 0, &refreshed, sizeof refreshed) != sizeof refreshed) {
+                if (!RefreshRead(reader, &refreshed)) {
                     done = Failed(step, "uncached read");
                 } else {
                     ++mine->refreshReads;
@@ -477,8 +490,12 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
             std::string done = RunFile(group, "D." + std::to_string(peer));
             std::string figures = RunFile(group, "V." + std::to_string(peer));
             int64_t deadline = MonotonicMs() + kStepTimeoutMs;
-            while (FileExists(done.c_str()) != 1 && FileExists(figures.c_str()) == 1 && MonotonicMs() < deadline &&
-                   PendingTermination() == 0) {
+            for (;;) {
+                FileListDirectory();
+                if (FileExists(done.c_str()) == 1 || FileExists(figures.c_str()) != 1 || MonotonicMs() >= deadline ||
+                    PendingTermination() != 0) {
+                    break;
+                }
                 DosSleep(20);
             }
         }

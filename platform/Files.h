@@ -58,6 +58,10 @@ int16_t FileRename(const char* from, const char* to);
 // 1 when `name` exists (a link counts, whatever it points to), 0 when it
 // does not, -1 when that cannot be told.
 int16_t FileExists(const char* name);
+// Reads the current directory's listing and drops it. A client that keeps
+// "no such name" answers for a while (NFS: up to 30 s by default) then
+// finds the names other hosts have made since.
+void FileListDirectory();
 // Makes `path` the current directory, where every name above is found.
 // Returns 0 or -1 (the number as an open of a missing file would record;
 // FileRefusal says when `path` is no directory).

@@ -60,6 +60,9 @@ int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
 
 // f_type of a FUSE file system (linux/magic.h).
 constexpr long kFuseMagic = 0x65735546;
+// The kernel's SMB clients (cifs, and smb3 on newer kernels).
+constexpr long kCifsMagic = 0xFF534D42;
+constexpr long kSmb2Magic = 0xFE534D42;
 
 // What a shared open needs to be made again (ReopenShared): its name, and whether
 // it holds a lock it took with FileTryLock.
@@ -550,6 +553,14 @@ int16_t FileExists(const char* name) {
     return Fail(FileOperation::Open, errno);
 }
 
+void FileListDirectory() {
+    DIR* directory = opendir(".");
+    if (directory == nullptr) return;
+    while (readdir(directory) != nullptr) {
+    }
+    closedir(directory);
+}
+
 int16_t FileChangeDirectory(const char* path) {
     if (chdir(path) == 0) return 0;
     int err = errno;
@@ -598,12 +609,44 @@ bool FileLockLost(int16_t handle) {
     return true;
 }
 
+// The kernel's SMB client answers F_OFD_GETLK from its own open files and
+// says "unlocked" for a lock held through another open on the same client,
+// while the server refuses that very range. There the question is put to
+// the server: a read lock through an open of its own, let go at once.
+static bool ProbeByAttempt(int fd) {
+    struct statfs fileSystem {};
+    return fstatfs(fd, &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
+}
+
+static int ProbeAttempt(int fd, off_t position, int32_t length, bool* held) {
+    char path[32];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    int probe = open(path, O_RDONLY | O_CLOEXEC);
+    if (probe < 0) return -1;
+    struct flock range = Range(F_RDLCK, position, length);
+    int result = LockRequest(probe, F_OFD_SETLK, &range);
+    int err = errno;
+    if (result == 0) {
+        range = Range(F_UNLCK, position, length);
+        LockRequest(probe, F_OFD_SETLK, &range);
+    }
+    close(probe);  // lets go of whatever it still holds
+    *held = result != 0 && (err == EAGAIN || err == EACCES);
+    errno = err;
+    return result == 0 || *held ? 0 : -1;
+}
+
 int16_t FileLockHolder(int16_t handle, int32_t length) {
     int fd;
     off_t position;
     if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
     struct flock range = Range(F_WRLCK, position, length);
-    if (LockRequest(fd, F_OFD_GETLK, &range) == 0) return range.l_type == F_UNLCK ? 0 : kLockHeld;
+    bool held = false;
+    if (ProbeByAttempt(fd)) {
+        if (ProbeAttempt(fd, position, length, &held) == 0) return held ? kLockHeld : 0;
+    } else if (LockRequest(fd, F_OFD_GETLK, &range) == 0) {
+        return range.l_type == F_UNLCK ? 0 : kLockHeld;
+    }
     int err = errno;
     if (NoAnswer(err) || (Dead(handle, err) && ReopenShared(handle))) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
