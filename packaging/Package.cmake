@@ -56,7 +56,9 @@ set(CPACK_PACKAGE_DESCRIPTION "nptest measures the file throughput that workstat
 network file server. Several workstations run it at the same time in the
 same shared directory and coordinate through one small file there, guarded
 by a byte-range lock; each reads or writes its own test file, and every
-station shows its own speed, the aggregate and the average.")
+station shows its own speed, the aggregate and the average. Every run is
+kept in a results log in the shared directory, which nptest-report shows as
+a table or as a page with plots.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
@@ -66,4 +68,6 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${NPTEST_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# nptest-report --html draws its plots with gnuplot.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS gnuplot-nox)
 include(CPack)

@@ -54,6 +54,13 @@ mkdir "$checked"
     { cat "$scratch/doctor.log" >&2; fail "the installed nptest-doctor does not pass a local directory"; }
 [[ -z $(ls -A "$checked") ]] || fail "the installed nptest-doctor left $(ls -A "$checked")"
 
+# The unpacked report reads a known log.
+"$root/usr/bin/nptest-report" "$(dirname "$0")/../fixtures/report/known.log" >"$scratch/report.txt" 2>/dev/null ||
+    fail "the installed nptest-report does not read a known log"
+cmp -s "$scratch/report.txt" "$(dirname "$0")/../fixtures/report/known.txt" ||
+    fail "the installed nptest-report shows: $(cat "$scratch/report.txt")"
+[[ $(dpkg-deb -f "$deb" Recommends) == *gnuplot-nox* ]] || fail "Recommends lacks gnuplot-nox"
+
 NPTEST=$root/usr/bin/nptest
 source "$(dirname "$0")/../e2e/lib.sh"
 e2e_begin package-install   # from here on its end handler cleans up
