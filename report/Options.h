@@ -12,4 +12,4 @@ struct ReportOptions {
 
 // False with `error` set for a command line that cannot be followed.
 bool ParseReportOptions(int argc, const char* const* argv, ReportOptions* options, std::string* error);
-const char* ReportUsage();
+std::string ReportUsage();

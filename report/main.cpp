@@ -29,7 +29,12 @@ int main(int argc, char** argv) {
     ReportOptions options;
     std::string error;
     bool parsed = ParseReportOptions(argc, argv, &options, &error);
-    int status = OpenProgram("nptest-report", parsed, error, options.help, ReportUsage(), options.version, "");
+    int status = OpenProgram({.program = "nptest-report",
+                              .error = parsed ? "" : error,
+                              .help = options.help,
+                              .version = options.version,
+                              .usage = ReportUsage(),
+                              .dir = ""});
     if (status >= 0) return status;
 
     LogReading reading;
