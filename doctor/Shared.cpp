@@ -21,6 +21,9 @@ constexpr int32_t kCounterSize = 4;
 constexpr int32_t kStepTimeoutMs = 180000;
 constexpr int32_t kLockTimeoutMs = 60000;
 constexpr int32_t kRecordMark = 0x4E505444;  // "DTPN": a record the doctor wrote
+// Groups started at once, and the pause between a host's two joins in each.
+constexpr int kJoinRounds = 10;
+constexpr int kJoinGapMs = 20;
 
 struct Step {
     const PeerGroup& group;
@@ -166,6 +169,93 @@ bool StaleReads(Step* step, PeerFigures* mine) {
     return done;
 }
 
+// One station's create-or-join of `name`, as a station starting in an empty
+// directory makes it: the exclusive create and the first record (a zero
+// count) when nobody has the file open, then the shared open, asked again
+// while another host holds its create. The open, or -1.
+int16_t CreateOrOpen(Step* step, const std::string& name) {
+    const int64_t deadline = MonotonicMs() + kLockTimeoutMs;
+    for (;;) {
+        int16_t exclusive = FileCreateExclusive(name.c_str());
+        int16_t inFlight = -1;
+        if (exclusive >= 0) {
+            const int32_t zero = 0;
+            bool written = FileWrite(exclusive, &zero, sizeof zero) == sizeof zero;
+            // Another station of this host opening the file just then, its
+            // open still out when the create closes: with several stations
+            // a host some always are.
+            inFlight = FileOpenUncachedReader(exclusive);
+            FileClose(exclusive);
+            if (!written) {
+                if (inFlight >= 0) FileClose(inFlight);
+                return Failed(step, "first record of a join file"), -1;
+            }
+        }
+        int16_t shared = FileOpenShared(name.c_str());
+        if (inFlight >= 0) {
+            int16_t error = lastError;
+            FileClose(inFlight);
+            lastError = error;
+        }
+        if (shared >= 0) return shared;
+        if ((lastError != 13 && lastError != 2) || MonotonicMs() >= deadline || PendingTermination() != 0) {
+            return Failed(step, "open of a join file"), -1;
+        }
+        DosSleep(1);
+    }
+}
+
+// A station's count of itself into the group: the count read and written
+// back one higher under the lock.
+bool Join(Step* step, int16_t handle) {
+    if (LockWithin(handle, 0, kCounterSize, kLockTimeoutMs) != 0) return Failed(step, "lock of a join file");
+    int32_t count = 0;
+    bool done = ReadInt32(handle, &count);
+    ++count;
+    done = done && WriteAt0(handle, &count, sizeof count);
+    int16_t error = lastError;
+    UnlockAt(handle, 0, kCounterSize);
+    lastError = error;
+    return done || Failed(step, "join");
+}
+
+// Every host starts two stations at once into a fresh file of the round,
+// round after round: the first second of a group, when the stations of the
+// host that creates the file open it right behind the create and the other
+// hosts' joins arrive at the same moment. A client that serves some of those
+// opens from its cache hands out a count twice. The second station joins a
+// little after the first, so that other hosts' joins come between.
+bool JoinsAtOnce(Step* step, PeerFigures* mine) {
+    const PeerGroup& group = step->group;
+    bool done = true;
+    for (int round = 0; round < kJoinRounds && done; ++round) {
+        const std::string name = RunFile(group, "J" + std::to_string(round));
+        const std::string go = "j" + std::to_string(round);
+        if (group.self == 1) OwnFile(name);
+        done = MarkStep(group, go, &step->problem) && AwaitEveryone(group, go, 0, kStepTimeoutMs, &step->problem);
+        if (!done) break;
+        int16_t first = CreateOrOpen(step, name);
+        int16_t second = first < 0 ? -1 : CreateOrOpen(step, name);
+        done = second >= 0 && Join(step, first);
+        if (done) DosSleep(kJoinGapMs);
+        done = done && Join(step, second);
+        if (done) mine->joins += 2;
+        const std::string joined = "J" + std::to_string(round);
+        done = done && MarkStep(group, joined, &step->problem) &&
+               AwaitEveryone(group, joined, 0, kStepTimeoutMs, &step->problem);
+        int32_t count = 0;
+        done = done && LockedRead(step, first, &count, sizeof count);
+        if (done) mine->joinsCounted += count;
+        if (second >= 0) FileClose(second);
+        if (first >= 0) FileClose(first);
+        const std::string counted = "K" + std::to_string(round);
+        done = done && MarkStep(group, counted, &step->problem) &&
+               AwaitEveryone(group, counted, 0, kStepTimeoutMs, &step->problem);
+        if (group.self == 1) RemoveOwnFile(name);
+    }
+    return done;
+}
+
 // Every host in turn holds the record lock, a shared open of one file and
 // an exclusive create of another; every other host tries each once.
 bool LocksAcross(Step* step, PeerFigures* mine) {
@@ -263,6 +353,7 @@ const DoctorCheck kSharedChecks[] = {
     Named("refresh_across_hosts", "write seen by the next refresh"),
     Named("lock_refused_across_hosts", "lock held at one host refused"),
     Named("sharing_across_hosts", "sharing modes across hosts"),
+    Named("joins_across_hosts", "joins at one instant all counted"),
     Named("every_host", "every host's own checks"),
 };
 
@@ -273,7 +364,8 @@ std::string FormatPeerFigures(const PeerFigures& f) {
     out << "host " << OneLine(f.host) << "\npid " << f.pid << "\nincrements " << f.increments << "\nfinal "
         << f.finalCount << "\nlocked " << f.lockedReads << " " << f.lockedStale << "\nrefresh " << f.refreshReads
         << " " << f.refreshStale << "\nlocks " << f.lockTries << " " << f.lockGranted << " " << f.probeMissed
-        << "\nmodes " << f.modeTries << " " << f.modeGranted << "\n";
+        << "\nmodes " << f.modeTries << " " << f.modeGranted << "\njoins " << f.joins << " " << f.joinsCounted
+        << "\n";
     if (!f.problem.empty()) out << "problem " << OneLine(f.problem) << "\n";
     for (const DoctorCheck& check : f.checks) {
         std::string outcome = OutcomeWord(check.outcome);
@@ -315,6 +407,8 @@ bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
             good = static_cast<bool>(values >> parsed.lockTries >> parsed.lockGranted >> parsed.probeMissed);
         } else if (key == "modes") {
             good = static_cast<bool>(values >> parsed.modeTries >> parsed.modeGranted);
+        } else if (key == "joins") {
+            good = static_cast<bool>(values >> parsed.joins >> parsed.joinsCounted);
         } else if (key == "problem") {
             parsed.problem = rest.empty() ? "a step failed" : rest;
         } else if (key == "check") {
@@ -353,7 +447,11 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
     std::string problem;
     long increments = 0, lockedReads = 0, lockedStale = 0, refreshReads = 0, refreshStale = 0;
     long lockTries = 0, lockGranted = 0, probeMissed = 0, modeTries = 0, modeGranted = 0;
+    long joins = 0, joinsCounted = -1;
     for (const PeerFigures& f : all) {
+        joins += f.joins;
+        // Each host read every round's count; the largest sum is the file's.
+        joinsCounted = std::max(joinsCounted, f.joinsCounted);
         if (!f.problem.empty() && problem.empty()) problem = f.host + ": " + f.problem;
         increments += f.increments;
         lockedReads += f.lockedReads;
@@ -392,9 +490,14 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
         if (probeMissed != 0) locks += ", " + Fraction(probeMissed, lockTries) + " probes saw no holder";
         Judge(&checks[3], lockGranted != 0 || probeMissed != 0, locks, kind);
         Judge(&checks[4], modeGranted != 0, Fraction(modeTries - modeGranted, modeTries) + " opens refused", kind);
+        long lost = joins - joinsCounted;
+        Judge(&checks[5], lost != 0,
+              Fraction(lost, joins) + " joins lost (" + std::to_string(kJoinRounds) + " groups started at once, two " +
+                  "stations a host)",
+              kind);
     }
     // Every host's own checks, from what each published.
-    DoctorCheck& hosts = checks[5];
+    DoctorCheck& hosts = checks[6];
     std::string failed, unknown;
     long sound = 0;
     for (const PeerFigures& f : all) {
@@ -440,8 +543,8 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
                   CreateOwnFile(RunFile(group, "R"), zeros) && CreateOwnFile(RunFile(group, "S"), "")) ||
                  Failed(&step, "the shared files");
     if (ready && MarkStep(group, "G", &step.problem) && AwaitEveryone(group, "G", 0, kStepTimeoutMs, &step.problem) &&
-        Increments(&step, &mine) && StaleReads(&step, &mine)) {
-        LocksAcross(&step, &mine);
+        Increments(&step, &mine) && StaleReads(&step, &mine) && LocksAcross(&step, &mine)) {
+        JoinsAtOnce(&step, &mine);
     }
     mine.problem = step.problem;
 

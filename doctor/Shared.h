@@ -1,7 +1,8 @@
 // The checks across hosts, made together by every doctor of a group: locked
 // increments from every host, a write under the lock seen by every other
 // host's next locked read and next refresh, a lock held at one host refused
-// at every other, the sharing modes across hosts. Every doctor then
+// at every other, the sharing modes across hosts, and groups started at one
+// instant, two stations a host, each station counted. Every doctor then
 // publishes what it saw and reads what the others saw, so that each judges
 // from the same figures and prints the same verdict.
 #pragma once
@@ -31,6 +32,7 @@ struct PeerFigures {
     long refreshReads = 0, refreshStale = 0;
     long lockTries = 0, lockGranted = 0, probeMissed = 0;
     long modeTries = 0, modeGranted = 0;
+    long joins = 0, joinsCounted = 0;  // made by this host; the counts it read, summed over the rounds
     std::string problem;  // why it could not finish; empty when it did
     std::vector<DoctorCheck> checks;  // its own checks: name, outcome, figure
 };

@@ -124,6 +124,8 @@ PeerFigures SoundFigures(const std::string& host, long increments, long finalCou
     f.lockedReads = f.refreshReads = 10;
     f.lockTries = 1;
     f.modeTries = 2;
+    f.joins = 20;         // two a round for ten rounds
+    f.joinsCounted = 40;  // each round's count, two hosts joining
     DoctorCheck own;
     own.name = "lock_excludes_open";
     own.outcome = CheckOutcome::kPass;
@@ -179,40 +181,49 @@ TEST(DoctorPeers, EachFaultFailsItsCheck) {
         return text;  // p pass, f fail, c cannot tell; in the order shown
     };
     std::vector<PeerFigures> sound = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 400)};
-    EXPECT_EQ(outcomes(Judged(sound)), "pppppp");
+    EXPECT_EQ(outcomes(Judged(sound)), "ppppppp");
     EXPECT_EQ(Judged(sound)[0].figure, "400 of 400 kept");
 
     std::vector<PeerFigures> lost = {SoundFigures("a", 200, 210), SoundFigures("b", 200, 210)};
     std::vector<DoctorCheck> checks = Judged(lost);
-    EXPECT_EQ(outcomes(checks), "fppppp");
+    EXPECT_EQ(outcomes(checks), "fpppppp");
     EXPECT_EQ(checks[0].figure, "210 of 400 kept");
     EXPECT_NE(checks[0].mend.find("direct-io-mode"), std::string::npos);
 
     std::vector<PeerFigures> disagree = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 399)};
     EXPECT_EQ(Judged(disagree)[0].figure, "400 of 400 kept; b read 399");
-    EXPECT_EQ(outcomes(Judged(disagree)), "fppppp");
+    EXPECT_EQ(outcomes(Judged(disagree)), "fpppppp");
 
     std::vector<PeerFigures> stale = sound;
     stale[1].lockedStale = 4;
     stale[0].refreshStale = 1;
-    EXPECT_EQ(outcomes(Judged(stale)), "pffppp");
+    EXPECT_EQ(outcomes(Judged(stale)), "pffpppp");
     EXPECT_EQ(Judged(stale)[1].figure, "4 of 20 reads stale (at b: 4 of 10)");
 
     std::vector<PeerFigures> lockless = sound;
     lockless[0].lockGranted = 1;
     lockless[1].modeGranted = 2;
-    EXPECT_EQ(outcomes(Judged(lockless)), "pppffp");
+    EXPECT_EQ(outcomes(Judged(lockless)), "pppffpp");
     EXPECT_EQ(Judged(lockless)[3].figure, "1 of 2 attempts refused");
+
+    // A count handed out twice in one of the groups started at once.
+    std::vector<PeerFigures> joinsLost = sound;
+    joinsLost[0].joinsCounted = 39;
+    joinsLost[1].joinsCounted = 38;
+    checks = Judged(joinsLost);
+    EXPECT_EQ(outcomes(checks), "pppppfp");
+    EXPECT_EQ(checks[5].figure.rfind("1 of 40 joins lost", 0), 0u) << checks[5].figure;
+    EXPECT_NE(checks[5].mend.find("direct-io-mode"), std::string::npos);
 
     std::vector<PeerFigures> ownFault = sound;
     ownFault[1].checks[0].outcome = CheckOutcome::kFail;
-    EXPECT_EQ(outcomes(Judged(ownFault)), "pppppf");
-    EXPECT_NE(Judged(ownFault)[5].figure.find("b: lock_excludes_open"), std::string::npos);
+    EXPECT_EQ(outcomes(Judged(ownFault)), "ppppppf");
+    EXPECT_NE(Judged(ownFault)[6].figure.find("b: lock_excludes_open"), std::string::npos);
 
     std::vector<PeerFigures> gone = sound;
     gone[1].problem = "its figures never came";
     checks = Judged(gone);
-    EXPECT_EQ(outcomes(checks), "cccccp");
+    EXPECT_EQ(outcomes(checks), "ccccccp");
     EXPECT_EQ(checks[0].figure, "b: its figures never came");
 }
 

@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             PeerFigures again;
             FUZZ_CHECK(ParsePeerFigures(FormatPeerFigures(figures), &again));
             FUZZ_CHECK(again.host == figures.host && again.finalCount == figures.finalCount &&
-                       again.lockedStale == figures.lockedStale && again.checks.size() == figures.checks.size() &&
+                       again.lockedStale == figures.lockedStale && again.joins == figures.joins &&
+                       again.joinsCounted == figures.joinsCounted && again.checks.size() == figures.checks.size() &&
                        again.problem == figures.problem);
             for (char c : figures.host + figures.problem) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
         }
@@ -42,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report.peers = static_cast<int>(all.size());
     report.self = 1;
     report.shared = JudgePeers(all, ShareKind::kGluster);
-    FUZZ_CHECK(report.shared.size() == 6);
+    FUZZ_CHECK(report.shared.size() == 7);
     for (size_t i = 0; i < all.size(); ++i) {
         report.hosts.push_back(HostSummary{static_cast<int>(i + 1), all[i].host, all[i].pid, all[i].checks});
     }
