@@ -56,6 +56,7 @@ void WriteSyncFile(const uint8_t* data, size_t size) {
 
 void StationLife() {
     SyncronizeInit();
+    FUZZ_CHECK(SyncRecordFault(syncRecord) == nullptr);
     FUZZ_CHECK(myStation >= 1);
     FUZZ_CHECK(DataRecordOffset(myStation) >= kSyncRecordSize);
     DataRecord mine;
@@ -63,6 +64,7 @@ void StationLife() {
 
     BuildScreen();
     ShowParameters(0);
+    FUZZ_CHECK(SyncRecordFault(syncRecord) == nullptr);
     syncRecord.startTest = -1;
     WriteSyncRecord();
     CountOut();
@@ -71,6 +73,10 @@ void StationLife() {
     ShowResult();
     ShowFResult();
     DisplayAggregate();
+    // Only stations 1 to the highest number, none with a negative speed.
+    for (const StationSpeed& entry : PublishedSpeeds()) {
+        FUZZ_CHECK(entry.station >= 1 && entry.station <= syncRecord.maxStation && entry.speed >= 0);
+    }
     // The F2 view of every station's speed: its first pages and its last.
     std::vector<StationSpeed> speeds = SlowestFirst(PublishedSpeeds());
     int16_t pages = SpeedsPages(speeds.size());
