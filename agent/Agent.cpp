@@ -22,10 +22,10 @@
 #include "measure/RunLog.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
+#include "platform/DrivenStreams.h"
 #include "program/FatalError.h"
 #include "platform/Host.h"
 #include "platform/Process.h"
-#include "platform/headless/Headless.h"
 #include "sync/Speeds.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
@@ -59,7 +59,7 @@ void Message(const std::string& text) {
     StderrWrite(line.data(), line.size());
 }
 
-void WriteEvent(const std::string& line) { HeadlessWriteOutput(line); }
+void WriteEvent(const std::string& line) { StdoutReport(line); }
 
 void ReportParametersIfChanged() {
     if (parametersReported && reported.readWrite == syncRecord.readWrite &&
@@ -128,7 +128,7 @@ bool NextLine(std::string* line) {
             return true;
         }
         char bytes[512];
-        int count = HeadlessReadInput(bytes, sizeof bytes);
+        int count = StdinReadReady(bytes, sizeof bytes);
         if (count == 0) return false;
         if (count < 0) {
             inputEnded = true;
@@ -148,7 +148,7 @@ void AwaitNextSecondOrCommand() {
     if (inputEnded) {
         DosSleep(milliseconds);
     } else {
-        HeadlessAwaitInput(milliseconds);
+        StdinAwait(milliseconds);
     }
 }
 
@@ -267,7 +267,7 @@ void AgentMain(const AgentOptions& options) {
     liveFigureObserver = OnLiveFigure;
     logProgramName = "nptest-agent";
     logFailureObserver = [](const char* text) { Message(text); };
-    HeadlessNoticesToStderr();
+    NoticesToStderr();
 
     joinWaitBegan = MonotonicMs();
     SetEventOrigin(HostName(), 0);

@@ -1,7 +1,7 @@
 // Screen map: title on row 0, double rules on rows 1, 8, 14 and 20, the
 // parameter panel on rows 3-7 (values at columns 58-67), results on rows
 // 9-13 with the KB / Sec box at columns 57-68, status on rows 15-19. The
-// parameter values are the panel's (Panel.cpp).
+// parameter values are the panel's (input/Panel.cpp).
 #include "console/Screen.h"
 
 #include <cstring>
@@ -11,9 +11,10 @@
 #include "platform/Video.h"
 
 const char* optmessage = "Select Options and press <F1> to start test, <ESC> to exit";
-char box[50];
 
 namespace {
+
+char box[50];  // the four 12-character lines of the KB / Sec box
 
 constexpr char kDoubleHorizontal = static_cast<char>(205);
 constexpr char kSingleVertical = static_cast<char>(179);

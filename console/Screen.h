@@ -3,7 +3,6 @@
 #include <cstdint>
 
 extern const char* optmessage;  // the prompt line's text
-extern char box[50];            // the four 12-character lines of the KB / Sec box
 
 // Draws frame, labels, results header, KB / Sec box, aggregate and average
 // labels and the prompt on a screen just cleared to blanks in the normal

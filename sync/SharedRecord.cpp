@@ -18,6 +18,7 @@
 
 #include "platform/Files.h"
 #include "platform/LastError.h"
+#include "sync/LockedRefresh.h"
 #include "sync/SyncFile.h"
 
 bool lockEveryRefresh = false;

@@ -7,15 +7,13 @@
 // Replaces syncRecord by the shared record in the file. Without the lock
 // when the station has its uncached reader: the record is taken only once a
 // read gives bytes known to have been written whole (two reads in a row
-// agree, or the read repeats the record last taken). Otherwise, and when
-// lockEveryRefresh is set, one locked transaction as every change is.
+// agree, or the read repeats the record last taken). Otherwise (and in
+// tests that set lockEveryRefresh, sync/LockedRefresh.h) one locked
+// transaction as every change is.
 void ReadSyncRecord();
 // syncRecord holds a record written or read under the lock (a join writes
 // one): the next refresh may take it again from a single read.
 void NoteWholeRecord();
-// Every refresh takes the lock, as stations built before refreshes went
-// without it do; for tests of a group that mixes the two.
-extern bool lockEveryRefresh;
 // Publishes syncRecord's parameters and start request (or its all-quit mark)
 // unless the file shows a test running. The counts of stations come from the
 // file as read under the lock, so joins and leaves made meanwhile stay; a

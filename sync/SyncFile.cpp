@@ -115,13 +115,6 @@ int16_t WriteSyncRecordBytes(int16_t file, const SyncRecord& record) {
     return FileWrite(file, bytes, kSyncRecordSize);
 }
 
-int16_t ReadDataRecordBytes(int16_t file, DataRecord* record) {
-    uint8_t bytes[kDataRecordSize];
-    int16_t count = FileRead(file, bytes, kDataRecordSize);
-    if (count == kDataRecordSize) *record = DecodeDataRecord(bytes);
-    return count;
-}
-
 int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record) {
     uint8_t bytes[kDataRecordSize];
     EncodeDataRecord(record, bytes);

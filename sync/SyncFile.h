@@ -69,7 +69,6 @@ int32_t DataRecordOffset(int16_t station);
 // success) or -1.
 int16_t ReadSyncRecordBytes(int16_t file, SyncRecord* record);
 int16_t WriteSyncRecordBytes(int16_t file, const SyncRecord& record);
-int16_t ReadDataRecordBytes(int16_t file, DataRecord* record);
 int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record);
 
 // Steps of a transaction on syncFile's shared record. Each failure ends the

@@ -29,6 +29,7 @@
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
 #include "sync/Membership.h"
+#include "sync/LockedRefresh.h"
 #include "sync/SharedRecord.h"
 #include "sync/Speeds.h"
 #include "sync/SyncFile.h"

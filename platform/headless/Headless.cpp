@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/Keyboard.h"
+#include "platform/DrivenStreams.h"
 #include "platform/Process.h"
 #include "platform/keys/KeyDecoder.h"
 #include "platform/keys/KeySource.h"
@@ -169,11 +170,11 @@ void StdoutWrite(const char* text, size_t length) {
     WriteAll(noticeFd, text, length);
 }
 
-void HeadlessNoticesToStderr() { noticeFd = 2; }
+void NoticesToStderr() { noticeFd = 2; }
 
-void HeadlessWriteOutput(const std::string& text) { WriteAll(1, text.data(), text.size()); }
+void StdoutReport(const std::string& text) { WriteAll(1, text.data(), text.size()); }
 
-int HeadlessReadInput(char* buffer, size_t size) {
+int StdinReadReady(char* buffer, size_t size) {
     // poll first: standard input stays blocking, as the process that handed
     // it over may share it.
     struct pollfd input = {0, POLLIN, 0};
@@ -186,7 +187,7 @@ int HeadlessReadInput(char* buffer, size_t size) {
     return count == 0 ? -1 : static_cast<int>(count);
 }
 
-void HeadlessAwaitInput(uint32_t milliseconds) {
+void StdinAwait(uint32_t milliseconds) {
     struct pollfd input = {0, POLLIN, 0};
     poll(&input, 1, static_cast<int>(milliseconds));
 }

@@ -1,6 +1,7 @@
-// The headless backend: the screen kept only as cells, keys fed as bytes, and
-// a clock and a sleep that tests can replace. For tests and for stations
-// driven by other programs.
+// The headless backend as tests see it: the screen kept only as cells, keys
+// fed as bytes, and a clock, a sleep, a key wait and an exit that tests can
+// replace. The backend also serves stations driven by other programs
+// (platform/DrivenStreams.h); nothing of the product includes this header.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -27,18 +28,6 @@ void HeadlessSetSleep(SleepHook hook);
 // the wait would last; nullptr brings back the real one: a wait for bytes
 // from HeadlessKeysFromFd's descriptor, else the sleep.
 void HeadlessSetKeyWait(SleepHook hook);
-
-// For a station driven by another program, whose standard output carries
-// only its own report: from this call on the station's notices (StdoutWrite)
-// go to standard error, and HeadlessWriteOutput writes to standard output.
-void HeadlessNoticesToStderr();
-void HeadlessWriteOutput(const std::string& text);
-// Standard input without waiting: the count of bytes read into `buffer`, 0
-// when none are ready, -1 once the input has ended (or cannot be read).
-int HeadlessReadInput(char* buffer, size_t size);
-// Waits up to `milliseconds` until standard input has bytes or has ended;
-// a termination signal ends the wait early.
-void HeadlessAwaitInput(uint32_t milliseconds);
 
 // Called after every change of the cells (from whichever thread made it);
 // nullptr: none.

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/DrivenStreams.h"
 #include "platform/Process.h"
 #include "platform/keys/KeySource.h"
 #include "platform/screen/CellGrid.h"
@@ -145,11 +146,11 @@ void StdoutWrite(const char* text, size_t length) {
     WriteAll(GetStdHandle(noticeStream), text, length);
 }
 
-void HeadlessNoticesToStderr() { noticeStream = STD_ERROR_HANDLE; }
+void NoticesToStderr() { noticeStream = STD_ERROR_HANDLE; }
 
-void HeadlessWriteOutput(const std::string& text) { WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()); }
+void StdoutReport(const std::string& text) { WriteAll(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), text.size()); }
 
-int HeadlessReadInput(char* buffer, size_t size) {
+int StdinReadReady(char* buffer, size_t size) {
     StartReading();
     EnterCriticalSection(&inputGuard);
     int result = 0;
@@ -166,7 +167,7 @@ int HeadlessReadInput(char* buffer, size_t size) {
     return result;
 }
 
-void HeadlessAwaitInput(uint32_t milliseconds) {
+void StdinAwait(uint32_t milliseconds) {
     StartReading();
     HANDLE events[2] = {inputReady, TerminationEvent()};
     WaitForMultipleObjects(2, events, FALSE, milliseconds);

@@ -16,6 +16,7 @@ add_compile_definitions(_WIN32_WINNT=0x0602 WIN32_LEAN_AND_MEAN UNICODE _UNICODE
 # Files, locks, clock, termination events, the cell grid and the key queue,
 # shared by both Windows backends.
 add_library(nptest_win32 STATIC
+  platform/posix/Arguments.cpp
   platform/posix/StallWatch.cpp
   platform/screen/CellGrid.cpp
   platform/screen/Cp437.cpp

@@ -3,7 +3,7 @@
 // behave; for tests of a group that mixes the two kinds.
 #include "control/Station.h"
 #include "platform/Process.h"
-#include "sync/SharedRecord.h"
+#include "sync/LockedRefresh.h"
 
 int main() {
     lockEveryRefresh = true;

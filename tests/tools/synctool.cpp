@@ -66,10 +66,19 @@
 #include "platform/headless/Headless.h"
 #include "sync/LockWait.h"
 #include "sync/Membership.h"
+#include "sync/LockedRefresh.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
 namespace {
+
+// One data record read whole at the current position; the count read.
+int16_t ReadDataRecordBytes(int16_t file, DataRecord* record) {
+    uint8_t bytes[kDataRecordSize];
+    int16_t count = FileRead(file, bytes, kDataRecordSize);
+    if (count == kDataRecordSize) *record = DecodeDataRecord(bytes);
+    return count;
+}
 
 int64_t NowUs() {
     struct timespec now {};
