@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-// Enough for every iteration count a shared record can hold.
+// Enough for every iteration count a shared record can hold (r_iter counts
+// in 16 bits), so the timed loop stores without a bounds check.
 constexpr size_t kMaxTracedTransfers = 65536;
 // An hour of seconds; a longer run keeps its first hour.
 constexpr size_t kMaxTracedSeconds = 3600;
@@ -21,8 +22,8 @@ inline bool r_secondscut = false;                   // the run went on past kMax
 void ClearTrace();
 // The time of transfer `index` (from 0), from two samples of the clock that
 // never jumps.
-inline void TraceTransfer(uint32_t index, int64_t microseconds) {
-    if (index < kMaxTracedTransfers) r_transferus[index] = microseconds > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(microseconds);
+inline void TraceTransfer(uint16_t index, int64_t microseconds) {
+    r_transferus[index] = static_cast<uint32_t>(microseconds < UINT32_MAX ? microseconds : UINT32_MAX);
 }
 // `bytes` completed over the last `seconds` whole seconds: those before the
 // last saw no transfer end.

@@ -134,7 +134,7 @@ int16_t DoTest() {
         r_io += recordSize;
         ++r_iter;
         SampleRunClocks(&time, &r_lastus);
-        TraceTransfer(r_iter - 1u, r_lastus - lastSample);
+        TraceTransfer(static_cast<uint16_t>(r_iter - 1), r_lastus - lastSample);
         lastSample = r_lastus;
         int32_t second = SecondOfDay(time);
         if (second == lastSecond) continue;

@@ -832,11 +832,9 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     return static_cast<int16_t>(done);
 }
 
-// A link is refused by O_NOFOLLOW (ELOOP) and anything but a regular file by
-// the fstat after an open that cannot block (O_NONBLOCK: a FIFO with no
-// writer would otherwise hold the open forever). Both are 13, permission denied.
-// A file this call creates gets 0664 whatever the umask, so that every user
-// of the share can append to it.
+// Through the one open of the shared directory (OpenInShare): no link, only
+// a regular file, never waiting. A file this call creates gets the shared
+// mode whatever the umask, so that every user of the share can append to it.
 int16_t FileOpenPlain(const char* name, bool forWriting) {
     int fd = -1;
     bool created = false;
