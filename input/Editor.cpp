@@ -3,9 +3,12 @@
 // line until it is.
 #include "input/Editor.h"
 
+#include <functional>
+
 #include "console/Console.h"
 #include "input/Panel.h"
 #include "console/ScreenPlaces.h"
+#include "input/RunsView.h"
 #include "input/SpeedsView.h"
 #include "input/EditorState.h"
 #include "input/KeyReader.h"
@@ -67,18 +70,20 @@ void MoveTo(uint16_t line) {
     NewParameter();
 }
 
-// F2: every station's last published speed over the results and status
-// areas, until F2 or Esc (which here does not leave); PgUp and PgDn page it,
-// each time with the speeds read afresh. F1 and Alt-F10 close it and are
-// left in `closingKey` for the panel to act on, as if pressed there. The key
-// reader keeps the panel current meanwhile, and a start or the all-quit mark
-// closes the view. 0 back to the panel, else the key reader's result.
-int16_t ViewSpeeds(int16_t* closingKey) {
+// A view over the results and status areas (F2, F3) until its own key or
+// Esc (which here does not leave); PgUp and PgDn page it, each time with
+// what it shows read afresh (`pages` reads and says how many pages there
+// are, `draw` draws one). F1 and Alt-F10 close it and are left in
+// `closingKey` for the panel to act on, as if pressed there. The key reader
+// keeps the panel current meanwhile, and a start or the all-quit mark closes
+// the view. 0 back to the panel, else the key reader's result.
+int16_t BrowseView(int16_t viewKey, int16_t* closingKey, const std::function<int16_t()>& pages,
+                   const std::function<void(int16_t page)>& draw) {
     *closingKey = 0;
     SaveUnderSpeedsView();
-    std::vector<StationSpeed> speeds = SlowestFirst(PublishedSpeeds());
+    pages();
     int16_t page = 0;
-    DrawSpeedsView(speeds, page);
+    draw(page);
     int16_t outcome = 0;
     for (;;) {
         int16_t key = 0;
@@ -88,21 +93,44 @@ int16_t ViewSpeeds(int16_t* closingKey) {
             break;
         }
         if (result != kKeySpecial) continue;
-        if (key == ScanF(2) || key == kKeyEsc) break;
+        if (key == viewKey || key == kKeyEsc) break;
         if (key == ScanF(1) || key == ScanAltF(10)) {
             *closingKey = key;
             break;
         }
         if (key != kScanPageDown && key != kScanPageUp) continue;
-        speeds = SlowestFirst(PublishedSpeeds());
-        int16_t pages = SpeedsPages(speeds.size());
+        int16_t count = pages();
         page = static_cast<int16_t>(page + (key == kScanPageDown ? 1 : -1));
-        if (page >= pages) page = static_cast<int16_t>(pages - 1);
+        if (page >= count) page = static_cast<int16_t>(count - 1);
         if (page < 0) page = 0;
-        DrawSpeedsView(speeds, page);
+        draw(page);
     }
     RestoreUnderSpeedsView();
     return outcome;
+}
+
+// F2: every station's last published speed, slowest first.
+int16_t ViewSpeeds(int16_t* closingKey) {
+    std::vector<StationSpeed> speeds;
+    return BrowseView(
+        ScanF(2), closingKey,
+        [&] {
+            speeds = SlowestFirst(PublishedSpeeds());
+            return SpeedsPages(speeds.size());
+        },
+        [&](int16_t page) { DrawSpeedsView(speeds, page); });
+}
+
+// F3: the last group runs with the current parameters, from the results log.
+int16_t ViewRuns(int16_t* closingKey) {
+    std::vector<RunEntry> runs;
+    return BrowseView(
+        ScanF(3), closingKey,
+        [&] {
+            runs = RunsWithParameters(syncRecord);
+            return RunsPages(runs.size());
+        },
+        [&](int16_t page) { DrawRunsView(runs, syncRecord, page); });
 }
 
 // Not a result of GetParameters: the editor goes on reading keys.
@@ -126,9 +154,10 @@ int16_t ActOnKey(int16_t key) {
         if (FinishParameter() != kLineDone) break;
         RequestStart();
         return kEditorRun;
-    case ScanF(2): {
+    case ScanF(2):
+    case ScanF(3): {
         int16_t closingKey = 0;
-        int16_t outcome = ViewSpeeds(&closingKey);
+        int16_t outcome = key == ScanF(2) ? ViewSpeeds(&closingKey) : ViewRuns(&closingKey);
         if (outcome == kKeyStarted) {
             ShowParameters(0);
             return kEditorRun;

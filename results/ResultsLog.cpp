@@ -246,6 +246,15 @@ void FinishLogScan(LogScanner* scanner, LogReading* reading) {
 
 bool ReadLogFile(const char* name, LogReading* reading, std::string* error) { return ReadFrom(name, 0, reading, error); }
 
+bool ReadLogTail(const char* name, size_t tailBytes, LogReading* reading) {
+    int16_t handle = FileOpenPlain(name, false);
+    if (handle < 0) return false;
+    int64_t length = FileLength(handle);
+    FileClose(handle);
+    if (length < 0) return false;
+    return ReadFrom(name, length - static_cast<int64_t>(tailBytes), reading, nullptr);
+}
+
 bool SameGroupRun(const LogLine& a, const LogLine& b) {
     int64_t first = 0, second = 0;
     if (!ParseIsoSecond(a.start, &first) || !ParseIsoSecond(b.start, &second)) return false;

@@ -63,6 +63,11 @@ void FinishLogScan(LogScanner* scanner, LogReading* reading);
 // a link). False with `error` set when it cannot be opened or read.
 bool ReadLogFile(const char* name, LogReading* reading, std::string* error);
 
+// The lines in the last `tailBytes` bytes of the log file `name` (its first
+// line there taken only when it starts there). False when it cannot be
+// opened.
+bool ReadLogTail(const char* name, size_t tailBytes, LogReading* reading);
+
 // The lines in the last `tailBytes` bytes of the log in the current
 // directory (and of the one moved aside, when the log holds only lines of
 // the group run of `mine`), for the lines of one group run just written.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,8 @@
 #include "platform/keys/KeyDecoder.h"
 #include "sync/Membership.h"
 #include "sync/SharedRecord.h"
+#include "results/LogLine.h"
+#include "results/ResultsLog.h"
 #include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
@@ -41,6 +44,7 @@ const std::string kLeft = "\x1b[D";
 const std::string kF1 = "\x1bOP";
 const std::string kF2 = "\x1bOQ";
 const std::string kF3 = "\x1bOR";
+const std::string kF4 = "\x1bOS";
 const std::string kPageUp = "\x1b[5~";
 const std::string kPageDown = "\x1b[6~";
 const std::string kAltF10 = "\x1b[21;3~";
@@ -164,6 +168,9 @@ protected:
     void TearDown() override {
         FileClose(syncFile);
         syncFile = -1;
+        // The join's reader too: left open, the handles run out a few tests on.
+        if (syncReader >= 0) FileClose(syncReader);
+        syncReader = -1;
         LeaveScratchDir(scratch);
         HeadlessReset();
     }
@@ -395,7 +402,7 @@ TEST_F(StationTest, NumericLineIgnoresEverythingButDigits) {
     EditAsOtherStation(kSyncFileName, [](SyncRecord& r) { r.iterations = 777; });
     ScribbleStations();
     // Mode 1: letters, blanks, Backspace and Left do nothing at all.
-    EXPECT_FALSE(Drive("aZ -\b" + kLeft + kRight + kF3).returned);
+    EXPECT_FALSE(Drive("aZ -\b" + kLeft + kRight + kF4).returned);
     EXPECT_EQ(mode, 1);
     EXPECT_EQ(ReadSharedRecord(kSyncFileName).iterations, 777) << "nothing may be written";
     EXPECT_FALSE(PanelRedrawn());
@@ -422,8 +429,8 @@ TEST_F(StationTest, MovingBetweenLinesWrapsAndShowsTheCursorOnlyOnNumbers) {
         {0, kUp, 3},    {0, kDown, 1},   {0, "\r", 1},   {1, kUp, 0},   {1, kDown, 2},
         {2, kUp, 1},    {2, "\r", 3},    {3, kDown, 0},  {3, "\r", 0},  {3, kUp, 2},
         // special keys that do nothing here
-        {0, "\b", 0},   {0, kLeft, 0},   {1, kRight, 1}, {0, kF3, 0},   {2, "\b", 2},
-        {3, kLeft, 3},  {2, kF3, 2},
+        {0, "\b", 0},   {0, kLeft, 0},   {1, kRight, 1}, {0, kF4, 0},   {2, "\b", 2},
+        {3, kLeft, 3},  {2, kF4, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "from " << c.from << " key " << testing::PrintToString(c.key));
@@ -833,6 +840,72 @@ TEST_F(StationTest, F1AndAltF10InTheViewCloseItAndActAsAtThePanel) {
         // column 13 while the view is open.
         EXPECT_EQ(ruleInView, HeadlessRow(14).substr(0, 14) + "  ");
     }
+}
+
+// ---- editor: the last runs with these parameters (F3) -------------------------
+
+// Nine group runs with the panel's parameters in the results log, a run with
+// others between them, and a partial one: newest first, eight a page, each
+// against the previous run of its parameters; F3 goes back.
+TEST_F(StationTest, F3ShowsTheLastRunsWithTheseParametersFromTheLog) {
+    SetShared([](SyncRecord& r) {
+        r.readWrite = 'W';
+        r.overlaySequential = 'S';
+        r.recordSize = 512;
+        r.iterations = 100;
+    });
+    std::string log;
+    for (int run = 0; run < 10; ++run) {
+        for (int station = 1; station <= 2; ++station) {
+            LogLine line;
+            line.start = IsoSecond(1797885065 + run * 60);
+            line.readWrite = 'W';
+            line.overlaySequential = run == 4 ? 'O' : 'S';
+            line.recordSize = 512;
+            line.iterations = 100;
+            line.host = "h";
+            line.station = station;
+            line.stations = 2;
+            line.kbPerSec = 100.0 * (run + 1) + station;
+            line.fileSystem = "nfs4";
+            line.wallStartUs = (1797885065 + run * 60) * int64_t{1000000};
+            line.wallEndUs = line.wallStartUs + 1000000;
+            if (run != 7 || station == 1) log += EncodeLogLine(line);
+        }
+    }
+    std::ofstream(kLogName) << log;
+    std::string under = Cells(9, 19);
+
+    std::vector<std::vector<std::string>> seen;
+    idleActions.push_back([&] {
+        seen.push_back(ViewText());
+        HeadlessFeedKeys(kPageDown);
+    });
+    idleActions.push_back([&] {
+        seen.push_back(ViewText());
+        HeadlessFeedKeys(kF3);
+    });
+    idleActions.push_back([&] { seen.push_back({Cells(9, 19)}); });
+    EXPECT_FALSE(Drive(kF3).returned);
+    ASSERT_EQ(seen.size(), 3u);
+    const std::vector<std::string> first = {
+        "Last runs of W S 512 x 100                            Page 1 of 2",
+        "Date (UTC)            Stations     KB / Sec     Change",
+        "2026-12-21 20:40:05        2/2      2003.00    +11.1 %",
+        "2026-12-21 20:39:05        2/2      1803.00   +125.1 %",
+        "2026-12-21 20:38:05        1/2       801.00    -42.9 %",
+        "2026-12-21 20:37:05        2/2      1403.00    +16.6 %",
+        "2026-12-21 20:36:05        2/2      1203.00    +49.8 %",
+        "2026-12-21 20:34:05        2/2       803.00    +33.2 %",
+        "2026-12-21 20:33:05        2/2       603.00    +49.6 %",
+        "2026-12-21 20:32:05        2/2       403.00    +98.5 %",
+        "<PgUp> <PgDn> page      <F3> or <ESC> back to the parameters",
+    };
+    EXPECT_EQ(seen[0], first);
+    EXPECT_EQ(seen[1][0].substr(seen[1][0].size() - 11), "Page 2 of 2");
+    EXPECT_EQ(seen[1][2], "2026-12-21 20:31:05        2/2       203.00          -");
+    EXPECT_EQ(seen[1][3], "");
+    EXPECT_EQ(seen[2][0], under);
 }
 
 TEST_F(StationTest, F2ViewPagesAndGivesWayToAStart) {
