@@ -3,7 +3,9 @@
 // started at one instant, and idle stations through a stopped brick.
 //
 //   bench_survival join-local N TRIALS          N stations, one local directory
-//   bench_survival join-bed N TRIALS            N test-bed hosts, one each
+//   bench_survival join-bed N TRIALS [HOSTS]    N stations on HOSTS test-bed hosts
+//                                               (default N/5, at least 1), several
+//                                               a host, as workstations run them
 //   bench_survival outage N STOP_S TRIALS       N idle test-bed hosts; the brick
 //                                               stopped STOP_S seconds each trial
 //
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +52,7 @@ void Summary(const char* what, const Totals& totals) {
 // The station reports one line; a fatal error ends it (no reply).
 bool Alive(Agent& agent) { return Ask(agent, "now", 60000).rfind("ok ", 0) == 0; }
 
-void JoinTrial(bool bed, int stations, Totals& totals) {
+void JoinTrial(bool bed, int stations, int hosts, Totals& totals) {
     std::string dir;
     if (bed) {
         dir = MakeTestDir("join");
@@ -58,7 +62,9 @@ void JoinTrial(bool bed, int stations, Totals& totals) {
     }
     std::deque<Agent> agents;
     KillAtExit cleanup{agents};
-    for (int k = 1; k <= stations; ++k) agents.push_back(bed ? StartStation(k, dir) : StartLocal(dir, k));
+    for (int k = 1; k <= stations; ++k) {
+        agents.push_back(bed ? StartStation(1 + (k - 1) % hosts, dir) : StartLocal(dir, k));
+    }
     for (Agent& agent : agents) Alive(agent);  // every one started and waiting
     int64_t sent = NowMs();
     for (Agent& agent : agents) Send(agent, "join");
@@ -74,10 +80,12 @@ void JoinTrial(bool bed, int stations, Totals& totals) {
         numbers.insert(std::stoi(reply[1]));
     }
     int joined = stations - fatal;
-    bool exact = static_cast<int>(numbers.size()) == joined && (joined == 0 || *numbers.rbegin() == joined);
+    // Numbers handed out twice, and any number past the count (one lost).
+    int duplicated = joined - static_cast<int>(numbers.size());
+    bool exact = duplicated == 0 && (joined == 0 || *numbers.rbegin() == joined);
     std::string counts = joined > 0 ? Ask(agents.back(), "read") : "";
-    printf("trial %d: %d of %d joined, %zu distinct numbers, record: %s\n", totals.trials + 1, joined, stations,
-           numbers.size(), counts.c_str());
+    printf("trial %d: %d of %d joined, %zu distinct numbers (%d handed out twice), record: %s\n", totals.trials + 1,
+           joined, stations, numbers.size(), duplicated, counts.c_str());
     totals.fatal += fatal;
     if (!exact) ++totals.wrong;
     ++totals.trials;
@@ -150,9 +158,11 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     signal(SIGPIPE, SIG_IGN);
     std::string mode = argc > 1 ? argv[1] : "";
-    if ((mode == "join-local" || mode == "join-bed") && argc == 4) {
+    if ((mode == "join-local" || mode == "join-bed") && (argc == 4 || (argc == 5 && mode == "join-bed"))) {
         Totals totals;
-        for (int trial = 0; trial < atoi(argv[3]); ++trial) JoinTrial(mode == "join-bed", atoi(argv[2]), totals);
+        const int stations = atoi(argv[2]);
+        const int hosts = argc == 5 ? atoi(argv[4]) : std::max(1, stations / 5);
+        for (int trial = 0; trial < atoi(argv[3]); ++trial) JoinTrial(mode == "join-bed", stations, hosts, totals);
         Summary(mode == "join-bed" ? "simultaneous start, test bed" : "simultaneous start, local directory", totals);
         return totals.fatal == 0 && totals.wrong == 0 ? 0 : 1;
     }
@@ -162,6 +172,6 @@ int main(int argc, char** argv) {
         Summary("brick stopped under idle stations, time back after the continue", totals);
         return totals.fatal == 0 && totals.wrong == 0 ? 0 : 1;
     }
-    fprintf(stderr, "usage: %s join-local N TRIALS | join-bed N TRIALS | outage N STOP_SECONDS TRIALS\n", argv[0]);
+    fprintf(stderr, "usage: %s join-local N TRIALS | join-bed N TRIALS [HOSTS] | outage N STOP_SECONDS TRIALS\n", argv[0]);
     return 2;
 }

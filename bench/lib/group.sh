@@ -5,7 +5,7 @@
 #   group_begin scale bed          # or: group_begin NAME local
 #   group_bed_up 20                # test bed with 20 hosts (bed mode only)
 #   group_slow 20 50               # host 20 behind a link delayed 50 ms each way
-#   group_start 20                 # station 1, then 2..20 together; join times
+#   group_start 20                 # all 20 released together; join times
 #   group_change 5                 # 5 parameter changes at station 1
 #   group_run 1000                 # F1 at station 1, a 1000-record write test
 #   group_check                    # fatal count and exact counts
@@ -221,21 +221,20 @@ group_unwatch_files() {
     G_FILES_WATCH=
 }
 
-# group_start <count>: every station's pane, station 1 first and alone (the
-# station that makes the group), then all the others at once.
+# group_start <count>: every station's pane, all released at once into an
+# empty directory, as a group that starts together does (the first second,
+# when the sync file is made and its first record written, included).
 # G_JOIN="p50 max" seconds from release to the station's first screen,
 # G_JOIN_ALL the seconds until the last one showed it.
 group_start() {
-    local count=$1 k
+    local count=$1 k all=()
     G_COUNT=$count
-    for ((k = 1; k <= count; k++)); do group_station "$k"; done
-    group_go 1
-    group_wait_marks join 0 1 60 || e2e_fail "station 1 did not join"
-    e2e_wait_field s1 7 58 "1         "
-    local rest=()
-    for ((k = 2; k <= count; k++)); do rest+=("$k"); done
+    for ((k = 1; k <= count; k++)); do
+        group_station "$k"
+        all+=("$k")
+    done
     local released=$EPOCHREALTIME
-    ((count > 1)) && group_go "${rest[@]}"
+    group_go "${all[@]}"
     group_wait_marks join 0 "$count" $((60 + count)) || group_log "only $(group_count_marks join 0) of $count stations joined"
     G_JOIN=$(awk 'NR == FNR {start[$2] = $1; next} $3 == "join" && !($2 in seen) {seen[$2] = 1; print $1 - start[$2]}' \
         "$E2E_DIR/started" "$G_LOG" | group_percentiles | awk '{print $1, $3}')

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # nptest-doctor across hosts of the test bed the netfs fixture brought up:
-# three stations with the coherent mounts pass every check; one station
-# with the stock client mount is caught by stale reads and lost
-# increments; an sshfs share (station 3 serves, stations 1 and 2 mount) by
+# three stations with the coherent mounts pass every check, and so do two
+# with one of them on the stock client mount (the coherent volume's caches
+# are off, and the doctor reads past the client's pages as the stations
+# do); an sshfs share (station 3 serves, stations 1 and 2 mount) by
 # the checks of locks across hosts. Every doctor of a check prints the same
 # verdict and leaves no file behind. Leaves the bed as it found it.
 #   doctor-across-hosts.sh
@@ -87,10 +88,12 @@ ExpectResult coherent increments_across_hosts pass 1 2 3
 
 "$testbed" remount 2 stock || Fail "remount 2 stock"
 Doctors "" 1 2
-Expect "one stock mount" 1 1 2
-ExpectResult "one stock mount" increments_across_hosts fail 1 2
-ExpectResult "one stock mount" stale_reads_across_hosts fail 1 2
-ExpectResult "one stock mount" lock_refused_across_hosts pass 1 2
+# The stock mount's page cache would serve its reads; the program's reads of
+# the sync file drop the client's pages first, so the share is sound for it.
+Expect "one stock mount" 0 1 2
+ExpectResult "one stock mount" increments_across_hosts pass 1 2
+ExpectResult "one stock mount" stale_reads_across_hosts pass 1 2
+ExpectResult "one stock mount" joins_across_hosts pass 1 2
 [[ -z $(Leftovers "" 1) ]] || Fail "one stock mount: the doctors left $(Leftovers "" 1)"
 "$testbed" remount 2 coherent || Fail "remount 2 coherent"
 
