@@ -37,6 +37,15 @@ void AddProblem(std::string* figure, std::string* mend, const std::string& probl
     *mend += (mend->empty() ? "" : "; ") + cure;
 }
 
+// The mends of the options the mount check found on this host: those that
+// keep locks on the client, and those that serve data from its cache. A
+// failure those options explain is mended by them, not by the kind's
+// usual advice ("mount with cache=none" for lost increments on an SMB
+// mount that has cache=none and nobrl).
+std::string lockOptionsMend, cacheOptionsMend;
+
+void AddMend(std::string* mends, const std::string& cure) { *mends += (mends->empty() ? "" : "; ") + cure; }
+
 const char* const kLocalTypes[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "tmpfs", "zfs", "f2fs",
                                    "overlay", "jfs", "reiserfs", "bcachefs", "ramfs"};
 
@@ -66,22 +75,28 @@ DoctorCheck JudgeMount(const MountFacts& facts) {
     check.title = "file system and mount options";
     std::vector<std::string> options = Options(facts.options);
     std::string problems, mends, value;
+    lockOptionsMend.clear();
+    cacheOptionsMend.clear();
     switch (KindOf(facts.type)) {
     case ShareKind::kNfs:
         if (Has(options, "nolock")) {
             AddProblem(&problems, &mends, "nolock keeps locks on this client", "mount without nolock");
+            AddMend(&lockOptionsMend, "mount without nolock");
         }
         if (Value(options, "local_lock", &value) && value != "none") {
             AddProblem(&problems, &mends, "local_lock=" + value + " keeps locks on this client",
                        "mount with local_lock=none");
+            AddMend(&lockOptionsMend, "mount with local_lock=none");
         }
         break;
     case ShareKind::kSmb:
         if (Has(options, "nobrl")) {
             AddProblem(&problems, &mends, "nobrl keeps byte-range locks on this client", "mount without nobrl");
+            AddMend(&lockOptionsMend, "mount without nobrl");
         }
         if (Value(options, "cache", &value) && value == "loose") {
             AddProblem(&problems, &mends, "cache=loose serves reads from this client's cache", "mount with cache=none");
+            AddMend(&cacheOptionsMend, "mount with cache=none");
         }
         break;
     case ShareKind::kFuseWithoutLocks:
@@ -109,6 +124,11 @@ DoctorCheck JudgeMount(const MountFacts& facts) {
 
 std::string MendFor(const std::string& name, ShareKind kind) {
     const bool locks = name.find("lock") != std::string::npos || name.find("sharing") != std::string::npos;
+    // Locks kept on the client explain a lock failure; they and a cache
+    // that serves reads both explain lost increments and stale reads.
+    std::string fitting = lockOptionsMend;
+    if (!locks && !cacheOptionsMend.empty()) AddMend(&fitting, cacheOptionsMend);
+    if (!fitting.empty()) return fitting;
     switch (kind) {
     case ShareKind::kNfs:
         return locks ? "mount with locking on: no nolock, local_lock=none (NFSv3 also needs the server's lock manager)"

@@ -15,5 +15,7 @@ ShareKind KindOf(const std::string& type);
 // keeps byte-range locks or cached data on this client.
 DoctorCheck JudgeMount(const MountFacts& facts);
 
-// The setting that mends a failure of check `name` on a share of `kind`.
+// The setting that mends a failure of check `name` on a share of `kind`:
+// the mends of the options the last JudgeMount found, where those explain
+// the failure, or else the kind's usual advice.
 std::string MendFor(const std::string& name, ShareKind kind);

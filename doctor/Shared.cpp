@@ -1,6 +1,8 @@
 // The checks across hosts.
 #include "doctor/Shared.h"
 
+#include <cstring>
+
 #include <algorithm>
 #include <sstream>
 
@@ -99,14 +101,25 @@ struct Record {
     int32_t mark;
 };
 
+// The writer's speed record beside the shared one, laid out as the
+// stations' data records are (in use, then the speed), written without the
+// lock before the locked write as a station publishes its speed before it
+// counts itself off.
+constexpr int32_t kSpeedRecordSize = 5;
+int32_t SpeedRecordOffset(int writer) { return kRecordSize + kSpeedRecordSize * (writer - 1); }
+void EncodeSpeed(int32_t value, uint8_t bytes[kSpeedRecordSize]) {
+    bytes[0] = 0xFF;
+    for (int i = 0; i < 4; ++i) bytes[1 + i] = static_cast<uint8_t>(static_cast<uint32_t>(value) >> (8 * i));
+}
+
 // A read without the lock, as a refresh makes it. A server that enforces
 // byte-range locks (Samba, Windows) refuses it while another host holds the
 // record locked, as the other readers do in turns here; the refresh then
 // reads again, and so does this, for up to kLockTimeoutMs.
-bool RefreshRead(int16_t reader, Record* record) {
+bool RefreshRead(int16_t reader, int32_t position, void* bytes, uint16_t count) {
     int64_t deadline = MonotonicMs() + kLockTimeoutMs;
     for (;;) {
-        if (FileReadAt(reader, 0, record, sizeof *record) == sizeof *record) return true;
+        if (FileReadAt(reader, position, bytes, count) == count) return true;
         if (MonotonicMs() >= deadline || PendingTermination() != 0) return false;
         DosSleep(5);
     }
@@ -136,6 +149,13 @@ bool StaleReads(Step* step, PeerFigures* mine) {
                 break;
             }
             Record written = {round + 1, writer, kRecordMark};
+            uint8_t speed[kSpeedRecordSize];
+            EncodeSpeed(round + 1, speed);
+            if (FileSeek(record, SpeedRecordOffset(writer)) != SpeedRecordOffset(writer) ||
+                FileWrite(record, speed, sizeof speed) != sizeof speed) {
+                done = Failed(step, "write of the speed record");
+                break;
+            }
             if (LockWithin(record, 0, kRecordSize, kLockTimeoutMs) != 0) {
                 done = Failed(step, "lock for a write");
                 break;
@@ -151,13 +171,19 @@ bool StaleReads(Step* step, PeerFigures* mine) {
                 ++mine->lockedReads;
                 if (read.round != round + 1 || read.writer != writer || read.mark != kRecordMark) ++mine->lockedStale;
                 Record refreshed = {};
-                if (!RefreshRead(reader, &refreshed)) {
+                uint8_t speed[kSpeedRecordSize], wanted[kSpeedRecordSize];
+                EncodeSpeed(round + 1, wanted);
+                if (!RefreshRead(reader, 0, &refreshed, sizeof refreshed) ||
+                    !RefreshRead(reader, SpeedRecordOffset(writer), speed, sizeof speed)) {
                     done = Failed(step, "uncached read");
                 } else {
-                    ++mine->refreshReads;
+                    // The shared record as a refresh reads it, the speed
+                    // record as the aggregate does.
+                    mine->refreshReads += 2;
                     if (refreshed.round != round + 1 || refreshed.writer != writer || refreshed.mark != kRecordMark) {
                         ++mine->refreshStale;
                     }
+                    if (memcmp(speed, wanted, sizeof speed) != 0) ++mine->refreshStale;
                 }
             }
         }

@@ -106,6 +106,30 @@ TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
             EXPECT_TRUE(check.mend.empty()) << check.mend;
         }
     }
+    // A failure is mended by the mount's own unsafe options where they
+    // explain it, by the kind's usual advice otherwise.
+    struct MendCase {
+        const char* type;
+        const char* options;
+        const char* check;
+        const char* mend;
+    };
+    const MendCase mends[] = {
+        {"cifs", "rw,nobrl,cache=none", "increments_across_hosts", "mount without nobrl"},
+        {"cifs", "rw,nobrl,cache=none", "lock_excludes_open", "mount without nobrl"},
+        {"cifs", "rw,cache=loose", "stale_reads_across_hosts", "mount with cache=none"},
+        {"cifs", "rw,nobrl,cache=loose", "increments_across_hosts", "mount without nobrl; mount with cache=none"},
+        {"cifs", "rw,cache=none", "stale_reads_across_hosts", "mount with cache=none"},
+        {"nfs", "rw,vers=3,nolock", "increments_across_hosts", "mount without nolock"},
+        {"nfs4", "rw,local_lock=all", "lock_refused_across_hosts", "mount with local_lock=none"},
+    };
+    for (const MendCase& c : mends) {
+        JudgeMount(MountFacts{"/mnt", c.type, "s:/x", c.options});
+        EXPECT_EQ(MendFor(c.check, KindOf(c.type)), c.mend) << c.options << " " << c.check;
+    }
+    JudgeMount(MountFacts{"/mnt", "nfs4", "s:/x", "rw,vers=4.2"});
+    EXPECT_NE(MendFor("increments_across_hosts", ShareKind::kNfs).find("locking on"), std::string::npos);
+
     // Two problems at once: both named, both mended.
     DoctorCheck both = JudgeMount(MountFacts{"/mnt", "cifs", "//s/x", "rw,nobrl,cache=loose"});
     EXPECT_NE(both.figure.find("nobrl"), std::string::npos);
