@@ -76,8 +76,9 @@ void JoinTrial(bool bed, int stations, int hosts, Totals& totals) {
             ++fatal;
             continue;
         }
-        totals.ms.push_back(NowMs() - sent);
         numbers.insert(std::stoi(reply[1]));
+        std::vector<std::string> at = Words(Ask(agent, "joined-at"));
+        totals.ms.push_back(at.size() == 2 ? std::stoll(at[1]) - sent : NowMs() - sent);
     }
     int joined = stations - fatal;
     // Numbers handed out twice, and any number past the count (one lost).

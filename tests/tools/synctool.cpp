@@ -72,6 +72,8 @@
 
 namespace {
 
+int64_t joinedAtMs = 0;  // NowMs() when the last join returned
+
 // One data record read whole at the current position; the count read.
 int16_t ReadDataRecordBytes(int16_t file, DataRecord* record) {
     uint8_t bytes[kDataRecordSize];
@@ -268,8 +270,12 @@ std::string Run(const std::string& line) {
     }
     if (command == "join") {
         SyncronizeInit();
+        joinedAtMs = NowMs();
         return "ok " + std::to_string(myStation);
     }
+    // When the last join came back, on the clock "now" reads: a bench that
+    // reads many stations' replies one after another learns each one's time.
+    if (command == "joined-at") return "ok " + std::to_string(joinedAtMs);
     if (command == "leave") {
         SyncronizeRestore();
         FileClose(syncFile);
