@@ -231,20 +231,6 @@ int16_t CreateOrOpen(Step* step, const std::string& name) {
     }
 }
 
-// A station's count of itself into the group: the count read and written
-// back one higher under the lock.
-bool Join(Step* step, int16_t handle) {
-    if (LockWithin(handle, 0, kCounterSize, kLockTimeoutMs) != 0) return Failed(step, "lock of a join file");
-    int32_t count = 0;
-    bool done = ReadInt32(handle, &count);
-    ++count;
-    done = done && WriteAt0(handle, &count, sizeof count);
-    int16_t error = lastError;
-    UnlockAt(handle, 0, kCounterSize);
-    lastError = error;
-    return done || Failed(step, "join");
-}
-
 // Every host starts two stations at once into a fresh file of the round,
 // round after round: the first second of a group, when the stations of the
 // host that creates the file open it right behind the create and the other
@@ -262,9 +248,9 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
         if (!done) break;
         int16_t first = CreateOrOpen(step, name);
         int16_t second = first < 0 ? -1 : CreateOrOpen(step, name);
-        done = second >= 0 && Join(step, first);
+        done = second >= 0 && Increment(step, first);  // the first station counts itself in
         if (done) DosSleep(kJoinGapMs);
-        done = done && Join(step, second);
+        done = done && Increment(step, second);
         if (done) mine->joins += 2;
         const std::string joined = "J" + std::to_string(round);
         done = done && MarkStep(group, joined, &step->problem) &&
