@@ -290,20 +290,39 @@ void OthersJoin(const fs::path& sync, const std::vector<int32_t>& speeds) {
         records);
 }
 
-// Another station's open of the sync file, as the file services mark it.
-int HoldOpen(const fs::path& sync) {
-    int fd = open(sync.c_str(), O_RDWR);
-    EXPECT_GE(fd, 0);
-    struct flock presence {};
-    presence.l_type = F_RDLCK;
-    presence.l_whence = SEEK_SET;
-    presence.l_start = kPresenceOffset;
-    presence.l_len = 1;
-    EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &presence), 0);
-    return fd;
-}
+// Another station's open of the sync file, as the file services mark it,
+// held until it goes out of scope.
+struct HeldOpen {
+    int fd = -1;
+    explicit HeldOpen(const fs::path& sync) {
+        fd = open(sync.c_str(), O_RDWR);
+        EXPECT_GE(fd, 0);
+        struct flock presence {};
+        presence.l_type = F_RDLCK;
+        presence.l_whence = SEEK_SET;
+        presence.l_start = kPresenceOffset;
+        presence.l_len = 1;
+        EXPECT_EQ(fcntl(fd, F_OFD_SETLK, &presence), 0);
+    }
+    ~HeldOpen() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 bool PanelUp(const Screen& s) { return s.Has(3, 58, "WRITE     ") && s.Has(18, 15, kPrompt); }
+
+// Starts `station` and has stations 2, 3 ... join behind it with the given
+// published speeds; true once its panel shows the whole group.
+testing::AssertionResult StartJoinedBy(StationProcess& station, const std::vector<int32_t>& speeds) {
+    station.Start();
+    if (!station.WaitScreen(PanelUp)) return testing::AssertionFailure() << "the parameter screen never came";
+    OthersJoin(station.Sync(), speeds);
+    const std::string count = std::to_string(1 + speeds.size());
+    if (!station.WaitText(7, 58, count + std::string(10 - count.size(), ' '))) {
+        return testing::AssertionFailure() << "the joins never showed";
+    }
+    return testing::AssertionSuccess();
+}
 
 // A speed as the aggregate's and the average's 9-column field shows it: a
 // group faster than about 1 GB/s (a fast local disk) loses decimals there.
@@ -502,10 +521,7 @@ TEST(Station, StartsRunsAReadAndAWriteTestAndLeaves) {
 
 TEST(Station, WaitsForTheOthersAndShowsTheAggregate) {
     StationProcess station;
-    station.Start();
-    ASSERT_TRUE(station.WaitScreen(PanelUp));
-    OthersJoin(station.Sync(), {1000, 2550});
-    ASSERT_TRUE(station.WaitText(7, 58, "3         ")) << "the joins never showed";
+    ASSERT_TRUE(StartJoinedBy(station, {1000, 2550}));
 
     station.Send(kF1);
     ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 2 others to finish"));
@@ -540,10 +556,7 @@ TEST(Station, WaitsForTheOthersAndShowsTheAggregate) {
 // editor never sees it.
 TEST(Station, EscInTheWaitNeverReachesTheEditor) {
     StationProcess station;
-    station.Start();
-    ASSERT_TRUE(station.WaitScreen(PanelUp));
-    OthersJoin(station.Sync(), {0});
-    ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+    ASSERT_TRUE(StartJoinedBy(station, {0}));
     for (int trial = 0; trial < 3; ++trial) {
         SCOPED_TRACE("trial " + std::to_string(trial));
         station.Send(kF1);
@@ -553,9 +566,15 @@ TEST(Station, EscInTheWaitNeverReachesTheEditor) {
             if (r.startTest > 0) --r.startTest;
         });
         ASSERT_TRUE(station.WaitText(18, 15, kPrompt)) << "the station left";
-        usleep(300000);  // an Esc left for the editor acts at once
+        // An Esc left for the editor acts at once; a change made elsewhere
+        // shows only at the next refresh, up to a second later. Once it
+        // shows, the station is known to have stayed.
+        EditAsOtherStation(station.Sync(), [](SyncRecord& r) { r.readWrite = 'R'; });
+        ASSERT_TRUE(station.WaitText(3, 58, "READ      ")) << "the Esc reached the editor";
         ASSERT_FALSE(station.Exited()) << "the Esc reached the editor";
         EXPECT_EQ(ReadSharedRecord(station.Sync()).startTest, 0);
+        EditAsOtherStation(station.Sync(), [](SyncRecord& r) { r.readWrite = 'W'; });
+        ASSERT_TRUE(station.WaitText(3, 58, "WRITE     "));
     }
     station.Send(kEsc);
     EXPECT_EQ(station.WaitExit(), 0);
@@ -565,10 +584,7 @@ TEST(Station, EscInTheWaitNeverReachesTheEditor) {
 // it; what is still queued when the wait ends goes to the editor.
 TEST(Station, KeysLeftFromTheWaitGoToTheEditor) {
     StationProcess station;
-    station.Start();
-    ASSERT_TRUE(station.WaitScreen(PanelUp));
-    OthersJoin(station.Sync(), {0});
-    ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+    ASSERT_TRUE(StartJoinedBy(station, {0}));
     station.Send(kF1);
     ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 1 other to finish"));
     station.Send("xr");
@@ -598,11 +614,8 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StationProcess station;
-        station.Start();
-        ASSERT_TRUE(station.WaitScreen(PanelUp));
-        OthersJoin(station.Sync(), {0});
-        int other = HoldOpen(station.Sync());
-        ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+        ASSERT_TRUE(StartJoinedBy(station, {0}));
+        HeldOpen other(station.Sync());
 
         if (c.signal != 0) kill(station.pid, c.signal);
         station.Send(c.keys);
@@ -616,17 +629,13 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
         DataRecord mine = StationRecord(station.Sync(), 1);
         EXPECT_EQ(mine.inUse, 0);
         EXPECT_EQ(int32_t{mine.speed}, 0);  // by value: the packed field may be misaligned
-        close(other);
     }
 }
 
 TEST(Station, TerminationWhileWaitingLeavesTheCountdownAlone) {
     StationProcess station;
-    station.Start();
-    ASSERT_TRUE(station.WaitScreen(PanelUp));
-    OthersJoin(station.Sync(), {0});
-    int other = HoldOpen(station.Sync());
-    ASSERT_TRUE(station.WaitText(7, 58, "2         "));
+    ASSERT_TRUE(StartJoinedBy(station, {0}));
+    HeldOpen other(station.Sync());
 
     station.Send(kF1);
     ASSERT_TRUE(station.WaitText(18, 29, "Waiting for 1 other to finish"));
@@ -642,7 +651,6 @@ TEST(Station, TerminationWhileWaitingLeavesTheCountdownAlone) {
     DataRecord mine = StationRecord(station.Sync(), 1);
     EXPECT_EQ(mine.inUse, 0);
     EXPECT_EQ(int32_t{mine.speed}, 0);  // by value: the packed field may be misaligned
-    close(other);
 }
 
 TEST(Station, TestFileThatCannotBeCreatedIsFatal) {

@@ -42,7 +42,13 @@ random_pause() { sleep "0.$(printf '%02d' $((RANDOM % 100)))"; }
 expect_both_stay() {
     local id
     for id in s1 s2; do e2e_wait_prompt "$id"; done
-    sleep 0.5  # an Esc left for the editor acts at once
+    # An Esc left for s1's editor acts at once; a change made at s2 shows at
+    # s1 only at its next refresh, up to a second later. Once s1 shows it,
+    # s1 is known to have stayed.
+    e2e_type s2 r
+    e2e_wait_field s1 3 58 "READ      "
+    e2e_type s2 w
+    e2e_wait_field s1 3 58 "WRITE     "
     for id in s1 s2; do e2e_alive "$(e2e_pid "$id")" || e2e_fail "$1: $id left"; done
     [[ $(e2e_sync_record) == "2 2 W S 4096 $iterations 0" ]] || e2e_fail "$1: sync record $(e2e_sync_record)"
 }

@@ -199,6 +199,17 @@ std::string MakeTestDir(const std::string& name) {
 
 void RemoveTestDir(const std::string& dir) { RunOnStation(1, "rm -rf " + dir); }
 
+AgentPair::AgentPair(const std::string& name)
+    : dir(MakeTestDir(name)),
+      a(agents.emplace_back(StartStation(1, dir))),
+      b(agents.emplace_back(StartStation(2, dir))) {}
+
+void AgentPair::Finish() {
+    EXPECT_EQ(Stop(a), 0);
+    EXPECT_EQ(Stop(b), 0);
+    RemoveTestDir(dir);
+}
+
 int64_t Percentile(std::vector<int64_t> values, double percent) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());

@@ -53,6 +53,20 @@ struct KillAtExit {
     }
 };
 
+// Two stations, on hosts 1 and 2 of the bed, in a directory of their own
+// made for the test; both killed if the test ends early. Finish stops them
+// (each must end with status 0) and removes the directory.
+struct AgentPair {
+    explicit AgentPair(const std::string& name);
+    void Finish();
+
+    std::string dir;
+    std::deque<Agent> agents;
+    KillAtExit guard{agents};
+    Agent& a;
+    Agent& b;
+};
+
 std::vector<std::string> Words(const std::string& line);
 
 // Runs a shell command as host `station` of the test bed, cwd = its mount;

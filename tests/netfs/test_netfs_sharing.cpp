@@ -41,11 +41,9 @@ std::string Handle(const std::string& reply) {
 }
 
 TEST(NetfsSharing, ModesHoldBetweenMounts) {
-    std::string dir = MakeTestDir("sharing");
-    std::deque<Agent> agents;
-    KillAtExit guard{agents};
-    Agent& a = agents.emplace_back(StartStation(1, dir));
-    Agent& b = agents.emplace_back(StartStation(2, dir));
+    AgentPair pair("sharing");
+    Agent& a = pair.a;
+    Agent& b = pair.b;
     int index = 0;
     for (const SharingCase& c : kCases) {
         SCOPED_TRACE(c.name);
@@ -75,20 +73,16 @@ TEST(NetfsSharing, ModesHoldBetweenMounts) {
         if (!held.empty()) Ask(a, "close " + held);
         Ask(a, "delete " + name);
     }
-    EXPECT_EQ(Stop(a), 0);
-    EXPECT_EQ(Stop(b), 0);
-    RemoveTestDir(dir);
+    pair.Finish();
 }
 
 // Once a station's close has returned, the other mount finds the file free:
 // the last station to leave removes the sync file even when another left a
 // moment before it.
 TEST(NetfsSharing, AClosedOpenNoLongerHoldsTheFile) {
-    std::string dir = MakeTestDir("closed");
-    std::deque<Agent> agents;
-    KillAtExit guard{agents};
-    Agent& a = agents.emplace_back(StartStation(1, dir));
-    Agent& b = agents.emplace_back(StartStation(2, dir));
+    AgentPair pair("closed");
+    Agent& a = pair.a;
+    Agent& b = pair.b;
     int refused = 0;
     for (int round = 0; round < 100; ++round) {
         std::string h = Handle(Ask(a, round % 2 == 0 ? "excl GONE.SYN" : "shared GONE.SYN"));
@@ -105,20 +99,16 @@ TEST(NetfsSharing, AClosedOpenNoLongerHoldsTheFile) {
         ASSERT_EQ(Ask(b, "close " + made), "ok");
     }
     EXPECT_EQ(refused, 0) << "deletes refused right after the other mount's close";
-    EXPECT_EQ(Stop(a), 0);
-    EXPECT_EQ(Stop(b), 0);
-    RemoveTestDir(dir);
+    pair.Finish();
 }
 
 // A station deletes the sync file and creates it anew while the other keeps
 // opening it shared: every open it gets must be of the file the name denotes
 // at that moment, never of one deleted under it.
 TEST(NetfsSharing, OpenNeverLandsOnADeletedFile) {
-    std::string dir = MakeTestDir("identity");
-    std::deque<Agent> agents;
-    KillAtExit guard{agents};
-    Agent& a = agents.emplace_back(StartStation(1, dir));
-    Agent& b = agents.emplace_back(StartStation(2, dir));
+    AgentPair pair("identity");
+    Agent& a = pair.a;
+    Agent& b = pair.b;
     int opened = 0;
     for (int round = 0; round < 40; ++round) {
         Send(a, "delete CYCLE.SYN");
@@ -142,9 +132,7 @@ TEST(NetfsSharing, OpenNeverLandsOnADeletedFile) {
         Ask(a, "close " + created);
     }
     RecordProperty("opened", opened);
-    EXPECT_EQ(Stop(a), 0);
-    EXPECT_EQ(Stop(b), 0);
-    RemoveTestDir(dir);
+    pair.Finish();
 }
 
 }  // namespace
