@@ -12,22 +12,22 @@
 
 #include <string>
 
-#include "input/Panel.h"
 #include "agent/Events.h"
-#include "program/Printable.h"
 #include "control/Station.h"
 #include "input/Editor.h"
 #include "input/KeyReader.h"
+#include "input/Panel.h"
 #include "measure/Figures.h"
 #include "measure/RunLog.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/DrivenStreams.h"
-#include "program/FatalError.h"
 #include "platform/Host.h"
 #include "platform/Process.h"
-#include "sync/Speeds.h"
+#include "program/FatalError.h"
+#include "program/Printable.h"
 #include "sync/SharedRecord.h"
+#include "sync/Speeds.h"
 #include "sync/SyncFile.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "agent/Agent.h"
 #include "agent/Options.h"
-#include "program/CommandLine.h"
 #include "platform/Process.h"
+#include "program/CommandLine.h"
 
 int main(int argc, char** argv) {
     AgentOptions options;

@@ -5,11 +5,11 @@
 #include <cstdio>
 
 #include "doctor/Files.h"
-#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Mounts.h"
+#include "program/FatalError.h"
 
 namespace {
 

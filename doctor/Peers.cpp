@@ -16,13 +16,13 @@
 #include <sstream>
 
 #include "doctor/Files.h"
-#include "program/FatalError.h"
-#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/FatalError.h"
+#include "program/RetryPause.h"
 
 namespace {
 

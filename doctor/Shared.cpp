@@ -7,11 +7,11 @@
 #include <sstream>
 
 #include "doctor/Files.h"
-#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/FatalError.h"
 
 namespace {
 

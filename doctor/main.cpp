@@ -3,7 +3,6 @@
 // with --peers, across hosts; prints a table (or --json) and a verdict.
 #include <string>
 
-#include "program/CommandLine.h"
 #include "doctor/Check.h"
 #include "doctor/Files.h"
 #include "doctor/Local.h"
@@ -11,13 +10,14 @@
 #include "doctor/Peers.h"
 #include "doctor/Report.h"
 #include "doctor/Shared.h"
-#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Host.h"
 #include "platform/LastError.h"
 #include "platform/Mounts.h"
 #include "platform/Process.h"
+#include "program/CommandLine.h"
+#include "program/FatalError.h"
 
 namespace {
 

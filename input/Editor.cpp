@@ -6,12 +6,12 @@
 #include <functional>
 
 #include "console/Console.h"
-#include "input/Panel.h"
 #include "console/ScreenPlaces.h"
-#include "input/RunsView.h"
-#include "input/SpeedsView.h"
 #include "input/EditorState.h"
 #include "input/KeyReader.h"
+#include "input/Panel.h"
+#include "input/RunsView.h"
+#include "input/SpeedsView.h"
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Video.h"

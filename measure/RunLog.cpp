@@ -9,13 +9,13 @@
 
 #include "console/Console.h"
 #include "console/ScreenPlaces.h"
-#include "program/FatalError.h"
 #include "measure/Counters.h"
 #include "measure/Figures.h"
 #include "measure/RunTrace.h"
 #include "platform/Host.h"
 #include "platform/LastError.h"
 #include "platform/Mounts.h"
+#include "program/FatalError.h"
 #include "results/ResultsLog.h"
 #include "sync/SyncFile.h"
 

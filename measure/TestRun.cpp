@@ -9,7 +9,6 @@
 
 #include "console/Console.h"
 #include "console/ScreenPlaces.h"
-#include "program/FatalError.h"
 #include "measure/Counters.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
@@ -18,6 +17,7 @@
 #include "platform/Files.h"
 #include "platform/Process.h"
 #include "platform/Video.h"
+#include "program/FatalError.h"
 #include "sync/SyncFile.h"
 
 int16_t testFile = -1;

@@ -17,13 +17,13 @@
 #include "sync/LockWait.h"
 
 #include "console/StatusNotice.h"
-#include "program/FatalError.h"
-#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/Keyboard.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/FatalError.h"
+#include "program/RetryPause.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 
 #include <cstring>
 
-#include "program/FatalError.h"
-#include "program/RetryPause.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/FatalError.h"
+#include "program/RetryPause.h"
 #include "sync/LockWait.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"

@@ -12,9 +12,9 @@
 // would cost as many round trips to the server.
 #include "sync/Speeds.h"
 
-#include "program/FatalError.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
+#include "program/FatalError.h"
 #include "sync/SyncFile.h"
 
 namespace {

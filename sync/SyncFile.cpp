@@ -3,11 +3,11 @@
 
 #include <cstring>
 
-#include "program/FatalError.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
+#include "program/FatalError.h"
 #include "sync/LockWait.h"
 
 int16_t syncFile = -1;

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "console/Console.h"
-#include "input/Panel.h"
 #include "console/Screen.h"
 #include "input/EditorState.h"
+#include "input/Panel.h"
 #include "platform/Files.h"
 #include "platform/Video.h"
 #include "platform/headless/Headless.h"

@@ -24,13 +24,13 @@
 #include <gtest/gtest.h>
 
 #include "console/Console.h"
-#include "program/FatalError.h"
 #include "control/Station.h"
 #include "measure/Figures.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
+#include "program/FatalError.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
 

@@ -10,16 +10,16 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/Keyboard.h"
 #include "platform/DrivenStreams.h"
+#include "platform/Keyboard.h"
 #include "platform/Process.h"
 #include "platform/keys/KeyDecoder.h"
 #include "platform/keys/KeySource.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/Signals.h"
 #include "platform/posix/Streams.h"
-#include "platform/screen/Cp437.h"
 #include "platform/screen/CellGrid.h"
+#include "platform/screen/Cp437.h"
 
 namespace {
 

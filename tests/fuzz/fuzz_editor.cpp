@@ -15,10 +15,10 @@
 #include <cstring>
 #include <string>
 
-#include "input/Panel.h"
 #include "console/Screen.h"
 #include "console/ScreenPlaces.h"
 #include "input/Editor.h"
+#include "input/Panel.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"
 #include "platform/Video.h"

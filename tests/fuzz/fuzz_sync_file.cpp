@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "input/Panel.h"
 #include "console/Screen.h"
+#include "input/Panel.h"
 #include "input/SpeedsView.h"
 #include "measure/Figures.h"
 #include "measure/TestRun.h"

@@ -57,16 +57,16 @@
 #include <string>
 #include <vector>
 
-#include "program/FatalError.h"
 #include "measure/TestRun.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "platform/headless/Headless.h"
+#include "program/FatalError.h"
 #include "sync/LockWait.h"
-#include "sync/Membership.h"
 #include "sync/LockedRefresh.h"
+#include "sync/Membership.h"
 #include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
