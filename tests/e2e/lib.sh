@@ -193,11 +193,14 @@ e2e_wait_field() {
 }
 
 # The attributes of one row, a letter a cell: '.' normal (7), 'B' bright
-# (15), 'R' reverse (112), '?' anything else.
+# (15), 'R' reverse (112), '?' anything else. A terminal station shows them
+# as bold and reverse; Wine's console as the PC's colours, bright white
+# (97) and black on light grey (30 on 47), which read the same here.
 e2e_attrs() {
     local id=$1 row=$2 line
     line=$(T capture-pane -p -e -N -t "=$id:" -S "$row" -E "$row" | tr -d '\016\017')  # no line-drawing shifts
     local bold=0 reverse=0 other=0 out="" i=0 n=${#line} c params rest p
+    local white=0 black=0 grey=0  # foreground bright white, foreground black, background light grey
     local -a list
     while ((i < n)); do
         c=${line:i:1}
@@ -209,22 +212,28 @@ e2e_attrs() {
             ((${#list[@]} == 0)) && list=(0)
             for p in "${list[@]}"; do
                 case $p in
-                '' | 0) bold=0 reverse=0 other=0 ;;
+                '' | 0) bold=0 reverse=0 other=0 white=0 black=0 grey=0 ;;
                 1) bold=1 ;;
                 22) bold=0 ;;
                 7) reverse=1 ;;
                 27) reverse=0 ;;
-                39 | 49) ;;
+                97) white=1 black=0 ;;
+                30) black=1 white=0 ;;
+                37) white=0 black=0 ;;
+                47) grey=1 ;;
+                39) white=0 black=0 ;;
+                49 | 40) grey=0 ;;
                 *) other=1 ;;
                 esac
             done
             continue
         fi
-        if ((other || (bold && reverse))); then
+        local bright=$((bold || white)) inverse=$((reverse || (black && grey)))
+        if ((other || (bright && inverse))); then
             out+='?'
-        elif ((reverse)); then
+        elif ((inverse)); then
             out+=R
-        elif ((bold)); then
+        elif ((bright)); then
             out+=B
         else
             out+=.
