@@ -1,7 +1,7 @@
 # The Windows programs, nptest.exe and nptest-agent.exe, cross-built with
 # MinGW-w64 (platform/win32/Toolchain.cmake) in a build directory of their
-# own, win64/ under this one, and the zip that ships them with the README:
-# nptest-VERSION-win64.zip, made by `make package` (target
+# own, win64/ under this one, and the zip that ships them with the README
+# and docs/windows.md: nptest-VERSION-win64.zip, made by `make package` (target
 # nptest_win64_zip). Not part of `all`: target nptest_win64 builds them
 # (`make windows`), and so does the test that runs them under Wine.
 find_program(NPTEST_MINGW_CXX x86_64-w64-mingw32-g++-posix)
@@ -28,7 +28,7 @@ add_custom_target(nptest_win64_zip
   COMMAND ${CMAKE_COMMAND} -E rm -rf ${nptest_zip_stage}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${nptest_zip_stage}/${nptest_zip_name}
   COMMAND ${CMAKE_COMMAND} -E copy ${NPTEST_WIN64_DIR}/nptest.exe ${NPTEST_WIN64_DIR}/nptest-agent.exe
-          ${PROJECT_SOURCE_DIR}/README.md ${nptest_zip_stage}/${nptest_zip_name}
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/docs/windows.md ${nptest_zip_stage}/${nptest_zip_name}
   COMMAND ${CMAKE_COMMAND} -E chdir ${nptest_zip_stage}
           ${CMAKE_COMMAND} -E tar cf ${PROJECT_BINARY_DIR}/${nptest_zip_name}.zip --format=zip ${nptest_zip_name}
   DEPENDS nptest_win64

@@ -220,6 +220,16 @@ HANDLE OpenWithPresence(const char* name, DWORD access, DWORD disposition, bool 
     return INVALID_HANDLE_VALUE;
 }
 
+// Wine opens every file through the host's page cache whatever the flags
+// ask (FILE_FLAG_NO_BUFFERING and FILE_FLAG_WRITE_THROUGH change nothing
+// there), so a transfer called direct under Wine would be the cache's
+// figure shown as the server's. Wine says who it is through an export of
+// its ntdll.
+bool UnderWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+
 bool Position(HANDLE handle, int64_t* position) {
     LARGE_INTEGER zero{}, now{};
     if (!SetFilePointerEx(handle, zero, &now, FILE_CURRENT)) return false;
@@ -453,8 +463,8 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     HandleEntry* entry = Entry(handle);
     LARGE_INTEGER size{};
     int64_t position;
-    if (entry == nullptr || count == 0 || !RegularFile(entry->handle) || !GetFileSizeEx(entry->handle, &size) ||
-        !Position(entry->handle, &position)) {
+    if (entry == nullptr || count == 0 || UnderWine() || !RegularFile(entry->handle) ||
+        !GetFileSizeEx(entry->handle, &size) || !Position(entry->handle, &position)) {
         return 0;
     }
     DWORD flags = FILE_FLAG_NO_BUFFERING | (writing ? FILE_FLAG_WRITE_THROUGH : 0);
