@@ -20,6 +20,7 @@
 
 #include <windows.h>
 
+#include <cstring>
 #include <string>
 
 #include "platform/LastError.h"
@@ -157,35 +158,68 @@ int16_t Register(HANDLE handle, bool presence) {
 }
 
 // The shared directory's names must denote ordinary files: a directory, a
-// device or a pipe under one of them is refused as a denied access.
+// device, a pipe or a link (a reparse point, opened as itself) under one of
+// them is refused as a denied access.
+constexpr DWORD kNotPlain = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
 bool RegularFile(HANDLE handle) {
+    FILE_BASIC_INFO basic{};
+    return GetFileType(handle) == FILE_TYPE_DISK &&
+           GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic) &&
+           (basic.FileAttributes & kNotPlain) == 0;
+}
+
+// Which file a handle is open on: its volume and its number there. The
+// file's own identity (FileIdInfo) rather than GetFileInformationByHandle,
+// which asks for the volume's label too (Wine then complains on standard
+// error that it cannot read the device under Z:).
+struct FileIdentity {
+    uint64_t volume;
+    uint8_t number[16];
+};
+
+bool IdentityOf(HANDLE handle, FileIdentity* identity) {
+    FILE_ID_INFO id{};
+    if (Request([&] { return GetFileInformationByHandleEx(handle, FileIdInfo, &id, sizeof id); })) {
+        identity->volume = id.VolumeSerialNumber;
+        memcpy(identity->number, &id.FileId, sizeof identity->number);
+        return true;
+    }
+    // A file system without 128-bit numbers (FAT, some SMB servers).
     BY_HANDLE_FILE_INFORMATION information{};
-    return GetFileType(handle) == FILE_TYPE_DISK && GetFileInformationByHandle(handle, &information) &&
-           (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    if (!Request([&] { return GetFileInformationByHandle(handle, &information); })) return false;
+    *identity = FileIdentity{};
+    identity->volume = information.dwVolumeSerialNumber;
+    memcpy(identity->number, &information.nFileIndexLow, sizeof information.nFileIndexLow);
+    memcpy(identity->number + 4, &information.nFileIndexHigh, sizeof information.nFileIndexHigh);
+    return true;
 }
 
 // True while `name` still denotes the file open on `handle`: a station that
 // deleted it between our open and our presence lock would otherwise leave
 // us on a file nobody else can find.
 bool SameFile(HANDLE handle, const std::wstring& name) {
-    BY_HANDLE_FILE_INFORMATION opened{}, named{};
-    if (!Request([&] { return GetFileInformationByHandle(handle, &opened); }) || opened.nNumberOfLinks == 0) {
+    FILE_STANDARD_INFO standard{};
+    if (!Request([&] { return GetFileInformationByHandleEx(handle, FileStandardInfo, &standard, sizeof standard); }) ||
+        standard.NumberOfLinks == 0 || standard.DeletePending) {
         return false;
     }
+    FileIdentity opened{}, named{};
+    if (!IdentityOf(handle, &opened)) return false;
     HANDLE other = Request([&] {
         return CreateFileW(name.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     });
     if (other == INVALID_HANDLE_VALUE) return false;
-    bool got = Request([&] { return GetFileInformationByHandle(other, &named); }) != 0;
+    bool got = IdentityOf(other, &named);
     CloseHandle(other);
-    return got && opened.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
-           opened.nFileIndexHigh == named.nFileIndexHigh && opened.nFileIndexLow == named.nFileIndexLow;
+    return got && opened.volume == named.volume && memcmp(opened.number, named.number, sizeof opened.number) == 0;
 }
 
+// A link is opened as itself, never followed.
 HANDLE OpenName(const std::wstring& name, DWORD access, DWORD disposition) {
     return Request([&] {
-        return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return CreateFileW(name.c_str(), access, kShareAll, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     });
 }
 
@@ -263,10 +297,23 @@ int16_t FileOpenShared(const char* name) {
     return Register(handle, true);
 }
 
+// Made anew, exclusively: a regular file left under the name is deleted
+// first; anything else there is refused.
 int16_t FileCreateTest(const char* name) {
-    HANDLE handle = OpenName(WideText(name), GENERIC_READ | GENERIC_WRITE, CREATE_ALWAYS);
-    if (handle == INVALID_HANDLE_VALUE) return Fail(FileOperation::Create, GetLastError());
-    return Register(handle, false);
+    std::wstring wide = WideText(name);
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        HANDLE handle = OpenName(wide, GENERIC_READ | GENERIC_WRITE, CREATE_NEW);
+        if (handle != INVALID_HANDLE_VALUE) return Register(handle, false);
+        DWORD code = GetLastError();
+        if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return Fail(FileOperation::Create, code);
+        DWORD attributes = Request([&] { return GetFileAttributesW(wide.c_str()); });
+        if (attributes == INVALID_FILE_ATTRIBUTES) continue;  // gone meanwhile
+        if ((attributes & kNotPlain) != 0) return Fail(FileOperation::Create, ERROR_ACCESS_DENIED);
+        if (!Request([&] { return DeleteFileW(wide.c_str()); }) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+            return Fail(FileOperation::Create, GetLastError());
+        }
+    }
+    return Fail(FileOperation::Create, ERROR_FILE_EXISTS);
 }
 
 int32_t FileSeek(int16_t handle, int32_t position) {
@@ -379,6 +426,15 @@ int16_t FileExists(const char* name) {
 
 // A UNC path (\\server\share\dir) is a current directory like any other
 // for a process, though not for cmd.exe.
+void FileListDirectory() {
+    WIN32_FIND_DATAW found{};
+    HANDLE listing = Request([&] { return FindFirstFileW(L"*", &found); });
+    if (listing == INVALID_HANDLE_VALUE) return;
+    while (Request([&] { return FindNextFileW(listing, &found); })) {
+    }
+    FindClose(listing);
+}
+
 int16_t FileChangeDirectory(const char* path) {
     std::wstring wide = WideText(path);
     if (!SetCurrentDirectoryW(wide.c_str())) return Fail(FileOperation::Open, GetLastError());
@@ -569,14 +625,9 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
 // followed, and then refused with anything else that is no regular file.
 int16_t FileOpenPlain(const char* name, bool forWriting) {
     DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-    HANDLE handle = Request([&] {
-        return CreateFileW(WideText(name).c_str(), access, kShareAll, nullptr, forWriting ? OPEN_ALWAYS : OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-    });
+    HANDLE handle = OpenName(WideText(name), access, forWriting ? OPEN_ALWAYS : OPEN_EXISTING);
     if (handle == INVALID_HANDLE_VALUE) return Fail(forWriting ? FileOperation::Create : FileOperation::Open, GetLastError());
-    BY_HANDLE_FILE_INFORMATION information{};
-    if (!RegularFile(handle) || !GetFileInformationByHandle(handle, &information) ||
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    if (!RegularFile(handle)) {
         CloseHandle(handle);
         lastError = 13;
         return -1;

@@ -19,7 +19,15 @@ bool MountOf(const char* path, MountFacts* facts) {
         lastError = TranslateWinError(FileOperation::Open, GetLastError());
         return false;
     }
-    GetVolumeInformationW(root, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1);
+    // The file system's name alone, through a handle: asked for the label
+    // and the serial too, Wine reads the device under the volume and, not
+    // allowed to, says so on standard error.
+    HANDLE directory = CreateFileW(full, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (directory != INVALID_HANDLE_VALUE) {
+        GetVolumeInformationByHandleW(directory, nullptr, 0, nullptr, nullptr, nullptr, type, MAX_PATH + 1);
+        CloseHandle(directory);
+    }
     MountFacts found;
     found.mountPoint = Utf8Text(root);
     found.type = Utf8Text(type);

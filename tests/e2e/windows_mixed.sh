@@ -98,10 +98,12 @@ for ((row = 0; row < 25; row++)); do
         e2e_fail "row $row attributes: w5 $(e2e_attrs w5 "$row"), s2 $(e2e_attrs s2 "$row")"
 done
 
-# F1 at the Windows station runs the test everywhere.
+# F1 at the Windows station runs the test everywhere. Wine transfers
+# through Linux's page cache whatever the flags ask, where Windows would
+# bypass its cache for whole sectors: no transfer is called direct there.
 e2e_keys w5 F1
 for id in a3 a4; do
-    e2e_wait_event "$id" '.event == "final" and .transfers == 100 and .bytes == 204800 and .completed' >/dev/null
+    e2e_wait_event "$id" '.event == "final" and .transfers == 100 and .bytes == 204800 and .completed and .direct == false' >/dev/null
 done
 for id in s1 s2 w5; do e2e_wait_field "$id" 16 30 "Test completed successfully"; done
 # Each run starts at the beginning of the agreed second and lasts a few
