@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "doctor/Files.h"
@@ -12,6 +14,7 @@
 #include "platform/LastError.h"
 #include "platform/Process.h"
 #include "program/FatalError.h"
+#include "results/ResultsLog.h"
 
 namespace {
 
@@ -367,6 +370,7 @@ const DoctorCheck kSharedChecks[] = {
     Named("sharing_across_hosts", "sharing modes across hosts"),
     Named("joins_across_hosts", "joins at one instant all counted"),
     Named("every_host", "every host's own checks"),
+    Named("clocks_across_hosts", "hosts' clocks within 50 ms"),
 };
 
 }  // namespace
@@ -378,6 +382,7 @@ std::string FormatPeerFigures(const PeerFigures& f) {
         << " " << f.refreshStale << "\nlocks " << f.lockTries << " " << f.lockGranted << " " << f.probeMissed
         << "\nmodes " << f.modeTries << " " << f.modeGranted << "\njoins " << f.joins << " " << f.joinsCounted
         << "\n";
+    if (f.clockMeasured) out << "clock " << f.clockOffsetUs << " " << f.clockUncertaintyUs << "\n";
     if (!f.problem.empty()) out << "problem " << OneLine(f.problem) << "\n";
     for (const DoctorCheck& check : f.checks) {
         std::string outcome = OutcomeWord(check.outcome);
@@ -421,6 +426,11 @@ bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
             good = static_cast<bool>(values >> parsed.modeTries >> parsed.modeGranted);
         } else if (key == "joins") {
             good = static_cast<bool>(values >> parsed.joins >> parsed.joinsCounted);
+        } else if (key == "clock") {
+            good = static_cast<bool>(values >> parsed.clockOffsetUs >> parsed.clockUncertaintyUs) &&
+                   parsed.clockUncertaintyUs >= 0 && std::labs(parsed.clockOffsetUs) < 1000000000000L &&
+                   parsed.clockUncertaintyUs < 1000000000000L;
+            parsed.clockMeasured = good;
         } else if (key == "problem") {
             parsed.problem = rest.empty() ? "a step failed" : rest;
         } else if (key == "check") {
@@ -444,6 +454,62 @@ bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
     *figures = parsed;
     return true;
 }
+
+namespace {
+
+std::string Milliseconds(long microseconds) {
+    char text[32];
+    snprintf(text, sizeof text, "%.1f ms", microseconds / 1000.0);
+    return text;
+}
+
+// Each host's clock against the middle one of all (the lower of the two
+// middle ones for an even count): a host beyond the tolerance is named, with
+// how far and which way. Two hosts apart name each other.
+void JudgeClocks(const std::vector<PeerFigures>& all, DoctorCheck* check) {
+    std::vector<const PeerFigures*> measured;
+    for (const PeerFigures& f : all) {
+        if (f.clockMeasured) measured.push_back(&f);
+    }
+    if (measured.size() < 2) {
+        check->outcome = CheckOutcome::kCannotTell;
+        check->figure = Fraction(static_cast<long>(measured.size()), static_cast<long>(all.size())) + " clocks measured";
+        return;
+    }
+    std::vector<const PeerFigures*> sorted = measured;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const PeerFigures* a, const PeerFigures* b) { return a->clockOffsetUs < b->clockOffsetUs; });
+    const PeerFigures* middle = sorted[(sorted.size() - 1) / 2];
+    long widest = 0, uncertainty = 0;
+    std::string off;
+    for (const PeerFigures* f : measured) {
+        uncertainty = std::max(uncertainty, f->clockUncertaintyUs);
+        if (f == middle) continue;
+        // The offset is the server's clock less the host's: a smaller one is
+        // a clock ahead.
+        long difference = f->clockOffsetUs - middle->clockOffsetUs;
+        widest = std::max(widest, std::labs(difference));
+        if (std::labs(difference) > kClockToleranceUs) {
+            off += (off.empty() ? "" : "; ") + f->host + "'s clock " + Milliseconds(std::labs(difference)) +
+                   (difference < 0 ? " ahead of " : " behind ") + middle->host + "'s";
+        }
+    }
+    std::string figure = "widest difference " + Milliseconds(widest) + " (each within " + Milliseconds(uncertainty) +
+                         ", from the file server's time stamps)";
+    if (measured.size() < all.size()) {
+        figure += ", " + Fraction(static_cast<long>(measured.size()), static_cast<long>(all.size())) + " clocks measured";
+    }
+    if (off.empty()) {
+        check->outcome = measured.size() < all.size() ? CheckOutcome::kCannotTell : CheckOutcome::kPass;
+        check->figure = figure;
+        return;
+    }
+    check->outcome = CheckOutcome::kFail;
+    check->figure = off + "; " + figure;
+    check->mend = "keep every host's clock set by NTP (chrony or systemd-timesyncd)";
+}
+
+}  // namespace
 
 std::vector<DoctorCheck> SharedChecksNotRun() {
     std::vector<DoctorCheck> checks(std::begin(kSharedChecks), std::end(kSharedChecks));
@@ -537,8 +603,29 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
         hosts.outcome = CheckOutcome::kPass;
         hosts.figure = figure;
     }
+    JudgeClocks(all, &checks[7]);
     return checks;
 }
+
+namespace {
+
+// This host's clock against the server's, on a file of its own.
+void MeasureClock(const PeerGroup& group, PeerFigures* mine) {
+    constexpr int kSamples = 5;
+    std::string name = RunFile(group, "K." + std::to_string(group.self));
+    if (!CreateOwnFile(name, "0")) return;
+    int16_t handle = FileOpenPlain(name.c_str(), true);
+    if (handle < 0) return;
+    ServerClock clock;
+    if (MeasureServerClock(handle, kSamples, &clock)) {
+        mine->clockMeasured = true;
+        mine->clockOffsetUs = static_cast<long>(clock.offsetUs);
+        mine->clockUncertaintyUs = static_cast<long>(clock.uncertaintyUs);
+    }
+    FileClose(handle);
+}
+
+}  // namespace
 
 std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<DoctorCheck>& local, ShareKind kind,
                                       std::vector<HostSummary>* hosts) {
@@ -559,6 +646,7 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
         JoinsAtOnce(&step, &mine);
     }
     mine.problem = step.problem;
+    MeasureClock(group, &mine);
 
     // What each saw, published and read back by all.
     std::vector<PeerFigures> all(static_cast<size_t>(group.count));

@@ -33,11 +33,19 @@ struct PeerFigures {
     long lockTries = 0, lockGranted = 0, probeMissed = 0;
     long modeTries = 0, modeGranted = 0;
     long joins = 0, joinsCounted = 0;  // made by this host; the counts it read, summed over the rounds
+    // The file server's clock less this host's, from the server's time stamp
+    // of a write, and how far the estimate may be off; every station's start
+    // second comes from its own clock.
+    bool clockMeasured = false;
+    long clockOffsetUs = 0, clockUncertaintyUs = 0;
     std::string problem;  // why it could not finish; empty when it did
     std::vector<DoctorCheck> checks;  // its own checks: name, outcome, figure
 };
 std::string FormatPeerFigures(const PeerFigures& figures);
 // False for a text that is not whole (no closing line) or not understood.
 bool ParsePeerFigures(const std::string& text, PeerFigures* figures);
+// A difference between two hosts' clocks beyond this fails: the stations of
+// a group each read the agreed start second on their own clock.
+constexpr long kClockToleranceUs = 50000;
 // The checks across hosts from every host's figures (by place).
 std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKind kind);

@@ -86,11 +86,7 @@ int16_t WriteWhole(int16_t handle, int64_t position, const std::string& text) {
 void StampClock(int16_t handle, int64_t before, int64_t fieldAt, ServerClock* clock) {
     int64_t stamp = 0;
     if (FileServerTime(handle, &stamp) != 0) return;
-    int64_t after = WallMicroseconds();
-    ServerClock measured;
-    measured.measured = true;
-    measured.offsetUs = stamp - (before + (after - before) / 2);
-    measured.uncertaintyUs = (after - before + 1) / 2 + kStampStepUs;
+    ServerClock measured = EstimateServerClock(before, stamp, WallMicroseconds());
     std::string field = EncodeClockField(measured.offsetUs, measured.uncertaintyUs);
     if (field.empty()) return;
     if (WriteWhole(handle, fieldAt, field) != 0) return;
@@ -162,6 +158,28 @@ bool ReadFrom(const char* name, int64_t from, LogReading* reading, std::string* 
 }
 
 }  // namespace
+
+ServerClock EstimateServerClock(int64_t beforeUs, int64_t stampUs, int64_t afterUs) {
+    ServerClock clock;
+    clock.measured = true;
+    clock.offsetUs = stampUs - (beforeUs + (afterUs - beforeUs) / 2);
+    clock.uncertaintyUs = (afterUs - beforeUs + 1) / 2 + kStampStepUs;
+    return clock;
+}
+
+bool MeasureServerClock(int16_t handle, int samples, ServerClock* clock) {
+    bool any = false;
+    for (int sample = 0; sample < samples; ++sample) {
+        const char byte = static_cast<char>('0' + sample % 10);
+        int64_t before = WallMicroseconds();
+        int64_t stamp = 0;
+        if (FileWriteAt(handle, 0, &byte, 1) != 1 || FileServerTime(handle, &stamp) != 0) continue;
+        ServerClock measured = EstimateServerClock(before, stamp, WallMicroseconds());
+        if (!any || measured.uncertaintyUs < clock->uncertaintyUs) *clock = measured;
+        any = true;
+    }
+    return any;
+}
 
 int16_t AppendLogLine(const LogLine& line, ServerClock* clock) {
     const std::string text = EncodeLogLine(line);

@@ -30,6 +30,14 @@ struct ServerClock {
     int64_t uncertaintyUs = 0;
 };
 
+// The offset from the server's time stamp `stampUs` of a change made
+// between `beforeUs` and `afterUs` on this station's wall clock.
+ServerClock EstimateServerClock(int64_t beforeUs, int64_t stampUs, int64_t afterUs);
+// Measures it `samples` times on the file behind `handle` (a file of the
+// caller's own: its first byte is written each time) and keeps the sample
+// with the least uncertainty. False when no sample could be made.
+bool MeasureServerClock(int16_t handle, int samples, ServerClock* clock);
+
 // Appends `line` to the log in the current directory, creating it when
 // absent, and fills in its clock field with the offset measured from the
 // server's time stamp of the line just written (`clock` gets it too, when

@@ -150,6 +150,9 @@ PeerFigures SoundFigures(const std::string& host, long increments, long finalCou
     f.modeTries = 2;
     f.joins = 20;         // two a round for ten rounds
     f.joinsCounted = 40;  // each round's count, two hosts joining
+    f.clockMeasured = true;
+    f.clockOffsetUs = -1500;
+    f.clockUncertaintyUs = 12000;
     DoctorCheck own;
     own.name = "lock_excludes_open";
     own.outcome = CheckOutcome::kPass;
@@ -205,29 +208,29 @@ TEST(DoctorPeers, EachFaultFailsItsCheck) {
         return text;  // p pass, f fail, c cannot tell; in the order shown
     };
     std::vector<PeerFigures> sound = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 400)};
-    EXPECT_EQ(outcomes(Judged(sound)), "ppppppp");
+    EXPECT_EQ(outcomes(Judged(sound)), "pppppppp");
     EXPECT_EQ(Judged(sound)[0].figure, "400 of 400 kept");
 
     std::vector<PeerFigures> lost = {SoundFigures("a", 200, 210), SoundFigures("b", 200, 210)};
     std::vector<DoctorCheck> checks = Judged(lost);
-    EXPECT_EQ(outcomes(checks), "fpppppp");
+    EXPECT_EQ(outcomes(checks), "fppppppp");
     EXPECT_EQ(checks[0].figure, "210 of 400 kept");
     EXPECT_NE(checks[0].mend.find("direct-io-mode"), std::string::npos);
 
     std::vector<PeerFigures> disagree = {SoundFigures("a", 200, 400), SoundFigures("b", 200, 399)};
     EXPECT_EQ(Judged(disagree)[0].figure, "400 of 400 kept; b read 399");
-    EXPECT_EQ(outcomes(Judged(disagree)), "fpppppp");
+    EXPECT_EQ(outcomes(Judged(disagree)), "fppppppp");
 
     std::vector<PeerFigures> stale = sound;
     stale[1].lockedStale = 4;
     stale[0].refreshStale = 1;
-    EXPECT_EQ(outcomes(Judged(stale)), "pffpppp");
+    EXPECT_EQ(outcomes(Judged(stale)), "pffppppp");
     EXPECT_EQ(Judged(stale)[1].figure, "4 of 20 reads stale (at b: 4 of 10)");
 
     std::vector<PeerFigures> lockless = sound;
     lockless[0].lockGranted = 1;
     lockless[1].modeGranted = 2;
-    EXPECT_EQ(outcomes(Judged(lockless)), "pppffpp");
+    EXPECT_EQ(outcomes(Judged(lockless)), "pppffppp");
     EXPECT_EQ(Judged(lockless)[3].figure, "1 of 2 attempts refused");
 
     // A count handed out twice in one of the groups started at once.
@@ -235,20 +238,64 @@ TEST(DoctorPeers, EachFaultFailsItsCheck) {
     joinsLost[0].joinsCounted = 39;
     joinsLost[1].joinsCounted = 38;
     checks = Judged(joinsLost);
-    EXPECT_EQ(outcomes(checks), "pppppfp");
+    EXPECT_EQ(outcomes(checks), "pppppfpp");
     EXPECT_EQ(checks[5].figure.rfind("1 of 40 joins lost", 0), 0u) << checks[5].figure;
     EXPECT_NE(checks[5].mend.find("direct-io-mode"), std::string::npos);
 
     std::vector<PeerFigures> ownFault = sound;
     ownFault[1].checks[0].outcome = CheckOutcome::kFail;
-    EXPECT_EQ(outcomes(Judged(ownFault)), "ppppppf");
+    EXPECT_EQ(outcomes(Judged(ownFault)), "ppppppfp");
     EXPECT_NE(Judged(ownFault)[6].figure.find("b: lock_excludes_open"), std::string::npos);
 
     std::vector<PeerFigures> gone = sound;
+    gone[1] = PeerFigures{};  // as SharedChecks leaves a peer whose figures never came
+    gone[1].host = "b";
     gone[1].problem = "its figures never came";
     checks = Judged(gone);
-    EXPECT_EQ(outcomes(checks), "ccccccp");
+    EXPECT_EQ(outcomes(checks), "ccccccpc");
     EXPECT_EQ(checks[0].figure, "b: its figures never came");
+    EXPECT_EQ(checks[7].figure, "1 of 2 clocks measured");
+}
+
+// Every station reads the group's start second on its own clock: a host
+// whose clock is off by more than 50 ms is named, with which way.
+TEST(DoctorPeers, ClocksApartAreNamed) {
+    struct Case {
+        const char* name;
+        std::vector<long> offsetsUs;  // the server's clock less each host's
+        CheckOutcome outcome;
+        const char* figure;
+    } cases[] = {
+        {"together", {-1500, 3000, 200}, CheckOutcome::kPass,
+         "widest difference 2.8 ms (each within 12.0 ms, from the file server's time stamps)"},
+        {"c 200 ms ahead", {-1500, 3000, -201500}, CheckOutcome::kFail,
+         "c's clock 200.0 ms ahead of a's; widest difference 200.0 ms (each within 12.0 ms, from the file server's "
+         "time stamps)"},
+        {"b 60 ms behind", {-1500, 58500, 200}, CheckOutcome::kFail, "b's clock 58.3 ms behind c's; widest difference "
+                                                                    "58.3 ms (each within 12.0 ms, from the file "
+                                                                    "server's time stamps)"},
+        {"two apart", {0, 100000}, CheckOutcome::kFail, "b's clock 100.0 ms behind a's; widest difference 100.0 ms "
+                                                        "(each within 12.0 ms, from the file server's time stamps)"},
+    };
+    for (const Case& c : cases) {
+        std::vector<PeerFigures> all;
+        for (size_t i = 0; i < c.offsetsUs.size(); ++i) {
+            all.push_back(SoundFigures(std::string(1, static_cast<char>('a' + i)), 200, 200 * static_cast<long>(c.offsetsUs.size())));
+            all.back().clockOffsetUs = c.offsetsUs[i];
+        }
+        DoctorCheck check = Judged(all)[7];
+        EXPECT_EQ(check.name, "clocks_across_hosts");
+        EXPECT_EQ(check.outcome, c.outcome) << c.name;
+        EXPECT_EQ(check.figure, c.figure) << c.name;
+        EXPECT_EQ(check.mend.empty(), c.outcome == CheckOutcome::kPass) << c.name;
+    }
+    // The offsets travel in the published figures.
+    PeerFigures back;
+    ASSERT_TRUE(ParsePeerFigures(FormatPeerFigures(SoundFigures("a", 1, 1)), &back));
+    EXPECT_TRUE(back.clockMeasured);
+    EXPECT_EQ(back.clockOffsetUs, -1500);
+    EXPECT_EQ(back.clockUncertaintyUs, 12000);
+    EXPECT_FALSE(ParsePeerFigures("clock 5 -1\nend\n", &back));
 }
 
 // ---- verdict ----------------------------------------------------------------------
