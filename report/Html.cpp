@@ -3,6 +3,7 @@
 // page only HTML-escaped.
 #include "report/Html.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/Command.h"
@@ -90,7 +91,10 @@ bool HasSeconds(const GroupRun& run) {
 
 std::string SecondsScript(const GroupRun& run) {
     std::string script = kTerminal;
-    script += "set xlabel 'second of the run'\n";
+    size_t seconds = 0;
+    for (const LogLine& line : run.lines) seconds = std::max(seconds, line.perSecond.size());
+    script += "set xlabel 'second of the run'\nset xrange [0.5:" + std::to_string(seconds) + ".5]\n";
+    if (seconds <= 30) script += "set xtics 1\n";
     if (run.lines.size() <= 12) script += "set key outside right top vertical\n";
     std::string plot = "plot ";
     for (size_t i = 0; i < run.lines.size(); ++i) {

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "results/GroupRuns.h"
+#include "results/ResultsLog.h"
 #include "tests/netfs/Agent.h"
 #include "tests/support/TestSupport.h"
 
@@ -272,6 +274,7 @@ TEST(NetfsFigures, PressingStationStartsWithTheOthers) {
 
     // One run first, so that every test file holds a record and each run's
     // first write at the server is its first transfer.
+    std::vector<double> serverSkews;  // of the starts after the first, as the brick saw them
     for (int start = 0; start <= kStarts; ++start) {
         server.Reset();
         Send(agents[0], "start");
@@ -297,6 +300,7 @@ TEST(NetfsFigures, PressingStationStartsWithTheOthers) {
         }
         printf("start %d: the pressing station %+.3f s from the first of the others, skew %.3f s\n", start,
                pressed - earliest, std::max(latest, pressed) - std::min(earliest, pressed));
+        serverSkews.push_back(std::max(latest, pressed) - std::min(earliest, pressed));
         // The same second boundary for all: within scheduling and a round
         // trip of each other, never a second apart.
         EXPECT_GE(pressed, earliest - 0.1) << "start " << start;
@@ -304,6 +308,37 @@ TEST(NetfsFigures, PressingStationStartsWithTheOthers) {
     }
     for (Agent& agent : agents) Send(agent, "leave");
     for (Agent& agent : agents) EXPECT_EQ(WaitExit(agent, 30000), 0) << agent.label;
+
+    // The results log the stations kept in the share, read from the brick:
+    // one group run a start, every station's line in it with its clock
+    // measured against the server's, and the start skew worked out from
+    // the lines close to the one the brick saw (the first write follows the
+    // start sample within a transfer).
+    LogReading reading;
+    std::string error;
+    ASSERT_TRUE(ReadLogFile((brickDir + "/" + kLogName).c_str(), &reading, &error)) << error;
+    EXPECT_TRUE(reading.skipped.empty()) << reading.skipped.front();
+    std::vector<GroupRun> runs = GroupLogLines(reading.lines);
+    ASSERT_EQ(runs.size(), static_cast<size_t>(kStarts + 1));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const GroupRun& run = runs[i];
+        SCOPED_TRACE("group run " + std::to_string(i));
+        ASSERT_EQ(run.lines.size(), static_cast<size_t>(kStations));
+        EXPECT_EQ(run.stations, kStations);
+        EXPECT_TRUE(run.clocksMeasured);
+        for (const LogLine& line : run.lines) {
+            EXPECT_EQ(line.fileSystem, "fuse.glusterfs");
+            EXPECT_EQ(line.program, "nptest-agent");
+            EXPECT_TRUE(line.hasLatency);
+            // One machine, one clock: the estimate holds the true offset, 0.
+            EXPECT_LE(std::llabs(line.clockOffsetUs), line.clockUncertaintyUs) << line.host;
+        }
+        if (i == 0) continue;
+        double serverSkew = serverSkews[i - 1];
+        printf("group run %zu: skew %.1f ms from the log, %.1f ms at the brick; overlap %.1f%%\n", i,
+               run.skewUs / 1000.0, serverSkew * 1000, run.overlap * 100);
+        EXPECT_NEAR(run.skewUs / 1e6, serverSkew, run.clockUncertaintyUs / 1e6 + 0.05);
+    }
     RemoveTestDir(dir);
 }
 
