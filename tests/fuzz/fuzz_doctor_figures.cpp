@@ -2,7 +2,7 @@
 //
 // Input: up to three files, separated by a 0xFF byte: the figures of the
 // hosts of one group. Each either parses whole or is refused; whatever the
-// bytes, the group's checks come out as six rows, the report is valid JSON,
+// bytes, the group's checks come out as eight rows, the report is valid JSON,
 // and figures that parsed survive being written and read again.
 #include <nlohmann/json.hpp>
 
@@ -34,6 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(again.host == figures.host && again.finalCount == figures.finalCount &&
                        again.lockedStale == figures.lockedStale && again.joins == figures.joins &&
                        again.joinsCounted == figures.joinsCounted && again.checks.size() == figures.checks.size() &&
+                       again.clockMeasured == figures.clockMeasured && again.clockOffsetUs == figures.clockOffsetUs &&
                        again.problem == figures.problem);
             for (char c : figures.host + figures.problem) FUZZ_CHECK(static_cast<unsigned char>(c) >= 0x20);
         }
@@ -43,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     report.peers = static_cast<int>(all.size());
     report.self = 1;
     report.shared = JudgePeers(all, ShareKind::kGluster);
-    FUZZ_CHECK(report.shared.size() == 7);
+    FUZZ_CHECK(report.shared.size() == 8);
     for (size_t i = 0; i < all.size(); ++i) {
         report.hosts.push_back(HostSummary{static_cast<int>(i + 1), all[i].host, all[i].pid, all[i].checks});
     }
