@@ -1,11 +1,10 @@
 // The checks across hosts.
 #include "doctor/Shared.h"
 
-#include <cstring>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "doctor/Files.h"
