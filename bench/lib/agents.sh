@@ -34,11 +34,12 @@ group_station() {
 }
 
 # group_agent <k>: agent k, started when group_go releases it; in bed mode on
-# test-bed host k, where the bed makes its mount the current directory.
+# test-bed host group_host k, where the bed makes its mount the current
+# directory.
 group_agent() {
     local k=$1 id=a$1 run=()
     mkfifo "$E2E_DIR/go$k"
-    [[ $G_MODE == bed ]] && run=("$G_TESTBED" run "$k")
+    [[ $G_MODE == bed ]] && run=("$G_TESTBED" run "$(group_host "$k")")
     (
         read -r _ <"$E2E_DIR/go$k"
         [[ $G_MODE == bed ]] || cd "$E2E_SHARE" || exit 1

@@ -37,6 +37,7 @@ source "$G_TOP/tests/e2e/lib.sh"
 
 G_MODE=
 G_COUNT=0
+G_PER_HOST=${G_PER_HOST:-1}  # stations a test-bed host runs (bed mode)
 G_SLOW=()            # station numbers behind a slow link
 G_SLOW_PGIDS=()      # wirefilter process groups
 G_SLOW_PIDS=()       # vde_switch daemons
@@ -44,6 +45,13 @@ G_SLOW_LINKS=()      # devices made for slow links
 G_SERVER_WATCH=
 G_FILES_WATCH=
 G_BED_IS_UP=
+
+# group_hosts <count>: test-bed hosts for a group of <count> stations.
+group_hosts() { echo $((($1 + G_PER_HOST - 1) / G_PER_HOST)); }
+
+# group_host <k>: the host station k runs on; the hosts take the stations in
+# turn, so that every host runs stations of the group's start and of its end.
+group_host() { echo $((($1 - 1) % $(group_hosts "$G_COUNT") + 1)); }
 
 group_log() { printf '[group %s] %s\n' "$(date +%T)" "$*" >&2; }
 
@@ -151,7 +159,7 @@ group_is_slow() {
 group_station() {
     local k=$1 id=s$1 run
     mkfifo "$E2E_DIR/go$k"
-    if [[ $G_MODE == bed ]]; then run="'$G_TESTBED' run $k bash"; else run="bash"; fi
+    if [[ $G_MODE == bed ]]; then run="'$G_TESTBED' run $(group_host "$k") bash"; else run="bash"; fi
     T new-session -d -s "$id" -x 80 -y 25 -c "$E2E_SHARE" \
         "read _ <'$E2E_DIR/go$k'; exec $run '$E2E_LIB_DIR/pane.sh' '$E2E_DIR/$id' '$NPTEST' C.UTF-8" \; \
         pipe-pane -O -t "=$id:" "exec '$PANE_WATCH' '$G_LOG' $k 'join=Stations in test' 'R=READ' 'W=WRITE' 'prompt=Select Options' 'wait=Please Wait'" ||
