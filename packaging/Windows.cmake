@@ -4,6 +4,11 @@
 # and docs/windows.md: nptest-VERSION-win64.zip, made by `make package` (target
 # nptest_win64_zip). Not part of `all`: target nptest_win64 builds them
 # (`make windows`), and so does the test that runs them under Wine.
+# An instrumented build (make sanitize, make fuzz) leaves them out: they
+# would be the same programs as the plain build's.
+if(NPTEST_SANITIZE OR NPTEST_FUZZ)
+  return()
+endif()
 find_program(NPTEST_MINGW_CXX x86_64-w64-mingw32-g++-posix)
 if(NOT NPTEST_MINGW_CXX)
   message(STATUS "MinGW-w64 not found: no Windows programs (scripts/deps --package installs it)")

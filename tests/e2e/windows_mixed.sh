@@ -19,7 +19,7 @@ skip() {
 }
 win=${NPTEST_WIN64:-}
 [[ -f $win/nptest.exe && -f $win/nptest-agent.exe ]] ||
-    skip "no nptest.exe and nptest-agent.exe in '$win' (MinGW-w64 missing: scripts/deps --windows)"
+    skip "no nptest.exe and nptest-agent.exe in '$win' (not built: MinGW-w64 missing, see scripts/deps --windows, or an instrumented build)"
 command -v wine >/dev/null && command -v wineserver >/dev/null ||
     skip "Wine is not installed (scripts/deps --test installs it)"
 
