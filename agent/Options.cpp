@@ -13,7 +13,7 @@ namespace {
 
 constexpr int kMaxRecordSize = 4096;
 constexpr int kMaxIterations = 1000;
-constexpr int kMaxStations = 32767;
+constexpr int16_t kMaxStations = 32767;
 constexpr int32_t kMaxRuns = 1000000;
 constexpr int32_t kMaxJoinTimeout = 86400;
 
@@ -59,36 +59,18 @@ bool SetOne(const std::string& key, const std::string& value, ParameterChange* c
     return true;
 }
 
-// A decimal option's value from `min` to `max`, or `refusal` and the value.
-bool TakeNumber(const std::string& value, int32_t min, int32_t max, const char* refusal, int32_t* number,
-                std::string* error) {
-    if (ParseDecimal(value, min, max, number)) return true;
-    *error = std::string(refusal) + ", not \"" + value + "\"";
-    return false;
-}
-
 // The agent's options, each stored into `o`: a further option is one more
 // line here (and its field in AgentOptions).
 std::vector<Option> AgentTable(AgentOptions* o) {
     return {
-        {"dir", 0, "DIR", "the share directory (default: the current directory)",
-         [o](const std::string& v, std::string* e) { return TakeDirectory("dir", v, &o->dir, e); }},
+        {"dir", 0, "DIR", "the share directory (default: the current directory)", Directory("dir", &o->dir)},
         {"start-when", 0, "N",
          "start a test once N stations are in the group; with\n--runs, again after each test until the runs are done",
-         [o](const std::string& v, std::string* e) {
-             int32_t n = 0;
-             if (!TakeNumber(v, 1, kMaxStations, "--start-when needs a number of stations from 1 to 32767", &n, e)) {
-                 return false;
-             }
-             o->startWhen = static_cast<int16_t>(n);
-             return true;
-         }},
+         Number(int16_t{1}, kMaxStations,
+                "--start-when needs a number of stations from 1 to 32767", &o->startWhen)},
         {"join-timeout", 0, "S",
          "leave (exit status 3) when N stations have not joined\nwithin S seconds of the start (or of the last test)",
-         [o](const std::string& v, std::string* e) {
-             return TakeNumber(v, 1, kMaxJoinTimeout, "--join-timeout needs a number of seconds from 1 to 86400",
-                               &o->joinTimeout, e);
-         }},
+         Number(1, kMaxJoinTimeout, "--join-timeout needs a number of seconds from 1 to 86400", &o->joinTimeout)},
         {"set", 0, "LIST",
          "set the shared parameters once joined, LIST being any of\nrw=R|W,mode=O|S,size=1-4096,iterations=1-1000",
          [o](const std::string& v, std::string* e) {
@@ -98,14 +80,8 @@ std::vector<Option> AgentTable(AgentOptions* o) {
              return o->setGiven;
          }},
         {"runs", 0, "K", "leave after K tests",
-         [o](const std::string& v, std::string* e) {
-             return TakeNumber(v, 1, kMaxRuns, "--runs needs a number of tests from 1 to 1000000", &o->runs, e);
-         }},
-        {"quit-all", 0, nullptr, "after the last of the K tests make every station leave",
-         [o](const std::string&, std::string*) {
-             o->quitAll = true;
-             return true;
-         }},
+         Number(1, kMaxRuns, "--runs needs a number of tests from 1 to 1000000", &o->runs)},
+        {"quit-all", 0, nullptr, "after the last of the K tests make every station leave", Flag(&o->quitAll)},
     };
 }
 

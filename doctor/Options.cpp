@@ -14,27 +14,14 @@ constexpr int kMaxWaitSeconds = 3600;
 // line here (and its field in DoctorOptions).
 std::vector<Option> DoctorTable(DoctorOptions* o) {
     return {
-        {"dir", 0, "DIR", "the directory to check (the same as giving DIR)",
-         [o](const std::string& v, std::string* e) { return TakeDirectory("dir", v, &o->dir, e); }},
+        {"dir", 0, "DIR", "the directory to check (the same as giving DIR)", Directory("dir", &o->dir)},
         {"peers", 0, "N",
          "check across hosts too: run nptest-doctor --peers N on N\nworkstations (this one included) against the same "
          "share;\neach waits for the others, and all print the same verdict",
-         [o](const std::string& v, std::string* e) {
-             if (ParseDecimal(v, 2, kMaxPeers, &o->peers)) return true;
-             *e = "--peers must be a number of doctors from 2 to 64 (this one included), not \"" + v + "\"";
-             return false;
-         }},
+         Number(2, kMaxPeers, "--peers must be a number of doctors from 2 to 64 (this one included)", &o->peers)},
         {"wait", 0, "SECS", "how long to wait for the peers (default 120)",
-         [o](const std::string& v, std::string* e) {
-             if (ParseDecimal(v, 1, kMaxWaitSeconds, &o->waitSeconds)) return true;
-             *e = "--wait must be a number of seconds from 1 to 3600, not \"" + v + "\"";
-             return false;
-         }},
-        {"json", 0, nullptr, "print one JSON object instead of the table",
-         [o](const std::string&, std::string*) {
-             o->json = true;
-             return true;
-         }},
+         Number(1, kMaxWaitSeconds, "--wait must be a number of seconds from 1 to 3600", &o->waitSeconds)},
+        {"json", 0, nullptr, "print one JSON object instead of the table", Flag(&o->json)},
     };
 }
 

@@ -122,13 +122,39 @@ bool ParseDecimal(const std::string& text, int32_t min, int32_t max, int32_t* va
     return true;
 }
 
-bool TakeDirectory(const char* option, const std::string& value, std::string* dir, std::string* error) {
-    if (value.empty()) {
-        *error = std::string("--") + option + " needs a directory";
+TakeValue Flag(bool* on) {
+    return [on](const std::string&, std::string*) {
+        *on = true;
+        return true;
+    };
+}
+
+TakeValue Number(int32_t min, int32_t max, const char* refusal, int32_t* number) {
+    return [=](const std::string& value, std::string* error) {
+        if (ParseDecimal(value, min, max, number)) return true;
+        *error = std::string(refusal) + ", not \"" + value + "\"";
         return false;
-    }
-    *dir = value;
-    return true;
+    };
+}
+
+TakeValue Number(int16_t min, int16_t max, const char* refusal, int16_t* number) {
+    return [=](const std::string& value, std::string* error) {
+        int32_t wide = 0;
+        if (!Number(min, max, refusal, &wide)(value, error)) return false;
+        *number = static_cast<int16_t>(wide);
+        return true;
+    };
+}
+
+TakeValue Directory(const char* option, std::string* dir) {
+    return [=](const std::string& value, std::string* error) {
+        if (value.empty()) {
+            *error = std::string("--") + option + " needs a directory";
+            return false;
+        }
+        *dir = value;
+        return true;
+    };
 }
 
 int OpenProgram(const Opening& opening) {

@@ -8,15 +8,27 @@
 #include <string>
 #include <vector>
 
-// One option of a program: one line of its table. `take` stores the value
-// (a flag's is empty) or refuses it with a one-line reason.
+// Stores an option's value (a flag's is empty), or refuses it with a
+// one-line reason in `error`.
+using TakeValue = std::function<bool(const std::string& value, std::string* error)>;
+
+// One option of a program: one line of its table.
 struct Option {
     const char* name;   // long name, without "--"
     char letter;        // short name; 0 for none
     const char* value;  // the value's name in --help ("DIR"); nullptr for a flag
     const char* help;   // what --help says of it; each '\n' starts a further line
-    std::function<bool(const std::string& value, std::string* error)> take;
+    TakeValue take;
 };
+
+// How the common kinds of option store their values. A flag sets `on`.
+TakeValue Flag(bool* on);
+// A decimal number from `min` to `max`; anything else is refused with
+// `refusal`, then ", not \"VALUE\"".
+TakeValue Number(int32_t min, int32_t max, const char* refusal, int32_t* number);
+TakeValue Number(int16_t min, int16_t max, const char* refusal, int16_t* number);
+// A directory; an empty one is refused with "--OPTION needs a directory".
+TakeValue Directory(const char* option, std::string* dir);
 
 // What is left of a command line once the table took its options.
 struct CommandLine {
@@ -38,10 +50,6 @@ std::string OptionsHelp(const std::vector<Option>& options);
 // A decimal number from `min` to `max`; false for anything else, signs and
 // blanks included.
 bool ParseDecimal(const std::string& text, int32_t min, int32_t max, int32_t* value);
-
-// A directory named by an option: false with "--NAME needs a directory" for
-// an empty one.
-bool TakeDirectory(const char* option, const std::string& value, std::string* dir, std::string* error);
 
 // How a program's command line came out, for OpenProgram.
 struct Opening {

@@ -18,8 +18,7 @@ struct Taken {
 
 std::vector<Option> Table(Taken* t) {
     return {
-        {"dir", 'd', "DIR", "the directory",
-         [t](const std::string& v, std::string* e) { return TakeDirectory("dir", v, &t->dir, e); }},
+        {"dir", 'd', "DIR", "the directory", Directory("dir", &t->dir)},
         {"count", 0, "N", "how many",
          [t](const std::string& v, std::string* e) {
              int32_t n = 0;
