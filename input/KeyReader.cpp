@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/Keyboard.h"
 #include "platform/Process.h"
+#include "sync/SharedRecord.h"
 #include "sync/SyncFile.h"
 
 DATETIME startLearnedAt {};
@@ -25,6 +26,8 @@ int16_t BackgroundProcedure() {
     if (syncRecord.startTest != 0) {
         DosGetDateTime(&startLearnedAt);
         startPressedHere = false;
+        agreedStartSecond =
+            ReadStartStamp((startLearnedAt.hours * 60 + startLearnedAt.minutes) * 60 + startLearnedAt.seconds);
         return kKeyStarted;
     }
     if (syncRecord.maxStation == -1) return kKeyAllQuit;

@@ -32,7 +32,7 @@ int32_t PublishedSpeed(double kilobytesPerSecond) {
 int32_t StartSecond(int32_t now, int32_t wanted) {
     if (wanted >= 0 && wanted < kSecondsPerDay) {
         int32_t ahead = SecondsBetween(now, wanted);
-        if (ahead == 1 || ahead == 2) return wanted;
+        if (ahead >= 1 && ahead <= 3) return wanted;
     }
     return NextSecond(now);
 }

@@ -27,7 +27,7 @@ double KilobytesPerSecond(int64_t bytes, int64_t elapsedUs);
 int32_t PublishedSpeed(double kilobytesPerSecond);
 
 // The second of the day a run starts at, given the current one: `wanted`
-// when it is one or two seconds ahead (the start the group agreed on),
+// when it is one to three seconds ahead (the start the group agreed on),
 // otherwise the next second (the agreed one has passed, or none was given).
 int32_t StartSecond(int32_t now, int32_t wanted);
 // How long to sleep after a sample at `hundredths` while waiting for a new

@@ -51,6 +51,13 @@ int32_t WaitForStartSecond(DATETIME* time) {
 
 void AgreeOnStart(const DATETIME& learnedAt, bool pressedHere) {
     int32_t learned = SecondOfDay(learnedAt);
+    if (agreedStartSecond >= 0 && agreedStartSecond < kSecondsPerDay) {
+        int32_t ahead = SecondsBetween(learned, agreedStartSecond);
+        if (ahead >= 1 && ahead <= 3) {
+            runStartSecond = agreedStartSecond;
+            return;
+        }
+    }
     runStartSecond = NextSecond(pressedHere ? NextSecond(learned) : learned);
 }
 

@@ -22,10 +22,13 @@ extern LiveFigureObserver liveFigureObserver;
 // agreed on it; -1 (or a second that has passed) starts at the next second.
 extern int32_t runStartSecond;
 
-// Sets runStartSecond to the second the whole group starts at: the one after
-// the second in which this station learned of the start (the others learn
-// of it at their refresh right after a second begins), and where F1 was
-// pressed one later still, the second after the others' next refresh.
+// Sets runStartSecond to the second the whole group starts at: the one the
+// start stamp named (agreedStartSecond) when it lies 1 to 3 seconds after
+// the moment this station learned of the start, whatever moment of a second
+// that was. Without a stamp (started at a station built before them): the
+// one after the second in which this station learned of the start (the
+// others learn of it at their refresh right after a second begins), and
+// where F1 was pressed one later still.
 void AgreeOnStart(const DATETIME& learnedAt, bool pressedHere);
 
 // Zeroes r_iter, r_delta, r_time, r_io and r_iototal.

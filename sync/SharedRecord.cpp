@@ -16,6 +16,7 @@
 
 #include <cstring>
 
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "sync/LockedRefresh.h"
@@ -92,6 +93,42 @@ void NoteWholeRecord() {
     TakeWhole(bytes);
 }
 
+namespace {
+
+int32_t SecondOfDayNow() {
+    DATETIME now;
+    DosGetDateTime(&now);
+    return (now.hours * 60 + now.minutes) * 60 + now.seconds;
+}
+
+// What the stamp is read from: the uncached reader where there is one.
+int32_t StampAt(int16_t file) {
+    uint8_t bytes[kStartStampSize];
+    int16_t errorBefore = lastError;  // no stamp is no failure
+    int16_t moved = FileReadAt(file, kStartStampOffset, bytes, kStartStampSize);
+    lastError = errorBefore;
+    return moved == kStartStampSize ? DecodeStartStamp(bytes) : -1;
+}
+
+bool Upcoming(int32_t second, int32_t nowSecond) {
+    if (second < 0) return false;
+    int32_t ahead = (second - nowSecond + 86400) % 86400;
+    return ahead >= 1 && ahead <= 3;
+}
+
+}  // namespace
+
+int32_t ReadStartStamp(int32_t nowSecond) {
+    int32_t second = StampAt(syncReader >= 0 ? syncReader : syncFile);
+    if (Upcoming(second, nowSecond)) return second;
+    TransactionSeek("Unable to seek on sync file");
+    TransactionLock();
+    second = StampAt(syncFile);
+    TransactionSeek("Unable to seek on sync file");
+    TransactionUnlock();
+    return Upcoming(second, nowSecond) ? second : -1;
+}
+
 void WriteSyncRecord() {
     SyncRecord oldSyncRecord;
     TransactionSeek("Unable to seek on sync file.");
@@ -105,6 +142,17 @@ void WriteSyncRecord() {
             // A damaged count below 0 must not become a countdown that never ends.
             syncRecord.startTest = oldSyncRecord.station > 0 ? oldSyncRecord.station : 0;
             published.startTest = syncRecord.startTest;
+            // The group starts two seconds after this one: the stations that
+            // learn of it at their refresh after the next second begins have
+            // a second to spare. The stamp goes first, so that a station that
+            // reads the request finds it. A stamp that cannot be written
+            // leaves the stations to their own reckoning.
+            agreedStartSecond = (SecondOfDayNow() + 2) % 86400;
+            uint8_t stamp[kStartStampSize];
+            EncodeStartStamp(agreedStartSecond, stamp);
+            int16_t errorBefore = lastError;
+            FileWriteAt(syncFile, kStartStampOffset, stamp, kStartStampSize);
+            lastError = errorBefore;
         }
         TransactionSeek("Unable to seek on sync file");
         TransactionWrite(published);

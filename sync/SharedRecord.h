@@ -3,6 +3,7 @@
 // and count-down are each one locked transaction; the refresh reads without
 // the lock when it can (ReadSyncRecord). A failure ends the program.
 #pragma once
+#include <cstdint>
 
 // Replaces syncRecord by the shared record in the file. Without the lock
 // when the station has its uncached reader: the record is taken only once a
@@ -19,6 +20,12 @@ void NoteWholeRecord();
 // file as read under the lock, so joins and leaves made meanwhile stay; a
 // start request -1 becomes the number of stations in the group.
 void WriteSyncRecord();
+// The start second that the start stamp names, when it lies 1 to 3
+// seconds after `nowSecond` (a second of the day): the test that has just
+// started. Read without the lock first; a stamp that is no such second is
+// read once more under the lock (where every change made under it shows)
+// before -1 is returned.
+int32_t ReadStartStamp(int32_t nowSecond);
 // Decrements the countdown in the file unless it is 0; syncRecord holds the
 // record as this station left it.
 void DecrementStartCount();

@@ -16,6 +16,7 @@ SyncRecord syncRecord = kInitialSyncRecord;
 DataRecord dataRecord = {0, 0};
 int16_t myStation = 0;
 void (*leaveBeforeEnd)() = nullptr;
+int32_t agreedStartSecond = -1;
 
 namespace {
 
@@ -50,6 +51,17 @@ void EncodeSyncRecord(const SyncRecord& record, uint8_t bytes[kSyncRecordSize]) 
     Put16(bytes + 6, record.recordSize);
     Put16(bytes + 8, record.iterations);
     Put16(bytes + 10, record.startTest);
+}
+
+void EncodeStartStamp(int32_t second, uint8_t bytes[kStartStampSize]) {
+    Put32(bytes, second);
+    Put32(bytes + 4, static_cast<int32_t>(static_cast<uint32_t>(second) ^ kStartStampCheck));
+}
+
+int32_t DecodeStartStamp(const uint8_t bytes[kStartStampSize]) {
+    int32_t second = Get32(bytes);
+    bool checked = static_cast<uint32_t>(Get32(bytes + 4)) == (static_cast<uint32_t>(second) ^ kStartStampCheck);
+    return checked && second >= 0 && second < 86400 ? second : -1;
 }
 
 SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]) {

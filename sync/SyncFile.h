@@ -34,6 +34,22 @@ static_assert(sizeof(DataRecord) == kDataRecordSize, "a data record is 5 bytes o
 
 constexpr SyncRecord kInitialSyncRecord = {0, 0, 'W', 'O', 4096, 1, 0};
 
+// The start stamp: the second of the day (0-86399) at whose beginning a
+// test that has just been started begins at every station, written by the
+// station where it was started, under the lock, before the start request
+// itself. A station that learns of the start at any moment of any second
+// takes its start second from there. Eight bytes just past the data record
+// of the highest station number there can be: the second, then the same
+// second with every bit of kStartStampCheck flipped, which damaged bytes
+// are unlikely to repeat. A stamp from an earlier test names a second that
+// has passed; a station built before stamps leaves the earlier one.
+constexpr int32_t kStartStampOffset = 12 + 5 * 32767;
+constexpr uint16_t kStartStampSize = 8;
+constexpr uint32_t kStartStampCheck = 0x4E505453;
+void EncodeStartStamp(int32_t second, uint8_t bytes[kStartStampSize]);
+// The second, or -1 when the bytes are no stamp.
+int32_t DecodeStartStamp(const uint8_t bytes[kStartStampSize]);
+
 extern int16_t syncFile;        // this station's shared open of the sync file
 extern int16_t syncReader;      // its uncached reader for refreshes without the lock; -1 when none
 extern SyncRecord syncRecord;   // this station's copy of the shared record
@@ -42,6 +58,7 @@ extern int16_t myStation;       // this station's number, from 1
 // Counts this station out of the group: set once it has joined, for a
 // transaction that must end the station after the server dropped its lock.
 extern void (*leaveBeforeEnd)();
+extern int32_t agreedStartSecond;  // the start second of the last start seen or made here; -1 none
 
 void EncodeSyncRecord(const SyncRecord& record, uint8_t bytes[kSyncRecordSize]);
 SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]);

@@ -159,6 +159,7 @@ protected:
         HeadlessSetMonotonic(ScriptedMonotonic);
         HeadlessSetSleep(ScriptedSleep);
         runStartSecond = -1;
+        agreedStartSecond = -1;
         UseClock({});
     }
     void TearDown() override {
@@ -615,7 +616,8 @@ TEST_F(Measure, RunStartsAtTheSecondTheGroupAgreedOn) {
         {"the next second", UsOf(12, 0, 0, 30), noon + 1, noon + 1},
         {"the one after", UsOf(12, 0, 0, 30), noon + 2, noon + 2},
         {"passed already", UsOf(12, 0, 0, 30), noon, noon + 1},
-        {"too far ahead to be this run's", UsOf(12, 0, 0, 30), noon + 3, noon + 1},
+        {"three ahead (another host's clock a little ahead)", UsOf(12, 0, 0, 30), noon + 3, noon + 3},
+        {"too far ahead to be this run's", UsOf(12, 0, 0, 30), noon + 4, noon + 1},
         {"out of range", UsOf(12, 0, 0, 30), kSecondsPerDay, noon + 1},
         {"past midnight", UsOf(23, 59, 59, 90), 1, 1},
     };
@@ -657,6 +659,40 @@ TEST_F(Measure, PressingStationStartsWithTheStationsThatLearnOfItLater) {
         EXPECT_EQ(Run('W', 'O', 100, 1), 0) << c.what;
         EXPECT_EQ((r_startus / 1000000) % kSecondsPerDay, c.starts) << c.what;
         EXPECT_EQ(startfrac, 0) << c.what;
+    }
+}
+
+// With the start stamp, every station starts at the second it names,
+// whatever moment of a second it learned of the start: a station coming out
+// of its pause after an aggregate in the very second of the press as well.
+// Without a stamp that lies ahead, each reckons from its own moment.
+TEST_F(Measure, StampedStartIsTheSameWheneverTheStationLearnsOfIt) {
+    struct Case {
+        const char* what;
+        int32_t stamp;
+        DATETIME learnedAt;
+        bool pressedHere;
+        int32_t starts;
+    };
+    const int32_t noon = 12 * 3600;
+    const Case cases[] = {
+        {"pressed here", noon + 2, At(12, 0, 0, 60), true, noon + 2},
+        {"learned in the second of the press", noon + 2, At(12, 0, 0, 70), false, noon + 2},
+        {"learned at the refresh after it", noon + 2, At(12, 0, 1, 1), false, noon + 2},
+        {"learned late in the next second", noon + 2, At(12, 0, 1, 95), false, noon + 2},
+        {"another host's clock a second behind", noon + 2, At(11, 59, 59, 80), false, noon + 2},
+        {"no stamp: the second after the refresh", -1, At(12, 0, 1, 1), false, noon + 2},
+        {"an earlier test's stamp", noon - 5, At(12, 0, 1, 1), false, noon + 2},
+        {"learned once it had begun: as soon as can be", noon + 2, At(12, 0, 2, 30), false, noon + 3},
+        {"across midnight", 1, At(23, 59, 59, 70), false, 1},
+    };
+    for (const Case& c : cases) {
+        agreedStartSecond = c.stamp;
+        AgreeOnStart(c.learnedAt, c.pressedHere);
+        const DATETIME& l = c.learnedAt;
+        UseClock({}, UsOf(l.hours, l.minutes, l.seconds, l.hundredths));
+        EXPECT_EQ(Run('W', 'O', 100, 1), 0) << c.what;
+        EXPECT_EQ((r_startus / 1000000) % kSecondsPerDay, c.starts) << c.what;
     }
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "console/Console.h"
+#include "platform/Clock.h"
 #include "platform/Files.h"
 #include "platform/LastError.h"
 #include "platform/Process.h"
@@ -104,7 +105,22 @@ std::string Hex(const Bytes& bytes) {
     return text;
 }
 
-#define EXPECT_FILE(expected) EXPECT_EQ(Hex(FileBytes(kSyncFileName)), Hex(expected))
+// The sync file's records, `recordsLength` bytes of them: a start stamp
+// behind them (a test was started) is checked and left out, the bytes
+// between them and it all zero.
+Bytes SyncFileRecords(size_t recordsLength) {
+    Bytes bytes = FileBytes(kSyncFileName);
+    if (bytes.size() != size_t{kStartStampOffset} + kStartStampSize || recordsLength > size_t{kStartStampOffset}) {
+        return bytes;
+    }
+    if (DecodeStartStamp(bytes.data() + kStartStampOffset) < 0) return bytes;
+    for (size_t at = recordsLength; at < size_t{kStartStampOffset}; ++at) {
+        if (bytes[at] != 0) return bytes;
+    }
+    bytes.resize(recordsLength);
+    return bytes;
+}
+#define EXPECT_FILE(expected) EXPECT_EQ(Hex(SyncFileRecords((expected).size())), Hex(expected))
 
 // Where a station process tells of each of its sleeps, or -1.
 int sleepTicks = -1;
@@ -524,6 +540,47 @@ TEST_F(SyncTest, CountdownStateTable) {
         EXPECT_FILE(expected);
         EXPECT_EQ(StillUntouched(), !c.written);
     }
+}
+
+// The station where a test is started stamps the sync file with the second
+// the group starts at, two after its own; any station reads it back while
+// it lies ahead. A stamp that has passed (an earlier test's) or damaged
+// bytes name no start.
+TEST_F(SyncTest, StartStampNamesTheStartSecondWhileItLiesAhead) {
+    int status = -1;
+    std::string output = RunCaptured(
+        [] {
+            SyncronizeInit();
+            DATETIME now;
+            DosGetDateTime(&now);
+            const int32_t second = (now.hours * 60 + now.minutes) * 60 + now.seconds;
+            syncRecord.startTest = -1;
+            WriteSyncRecord();
+            const int32_t agreed = agreedStartSecond;
+            printf("ahead %d;", (agreed - second + 86400) % 86400);
+            printf(" read %d;", ReadStartStamp(second) == agreed);
+            printf(" passed %d;", ReadStartStamp((agreed + 1) % 86400));
+            uint8_t damaged[kStartStampSize];
+            EncodeStartStamp(agreed, damaged);
+            damaged[5] ^= 0x10;
+            FileWriteAt(syncFile, kStartStampOffset, damaged, kStartStampSize);
+            printf(" damaged %d;", ReadStartStamp(second));
+            // A second request while the test runs is not published: no stamp.
+            EncodeStartStamp(agreed, damaged);
+            FileWriteAt(syncFile, kStartStampOffset, damaged, kStartStampSize);
+            agreedStartSecond = -1;
+            syncRecord.startTest = -1;
+            WriteSyncRecord();
+            printf(" again %d", agreedStartSecond);
+            fflush(stdout);
+        },
+        &status);
+    EXPECT_EQ(status, 0) << output;
+    // The second may have ended between the clock sample and the stamp.
+    EXPECT_TRUE(output == "ahead 2; read 1; passed -1; damaged -1; again -1" ||
+                output == "ahead 1; read 1; passed -1; damaged -1; again -1")
+        << output;
+    EXPECT_EQ(RecordOnDisk().startTest, 1);
 }
 
 // Three stations press F1 at the same moment, again and again: each time one
