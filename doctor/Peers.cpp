@@ -1,7 +1,8 @@
 // How doctors meet.
 //
 // Place k is the file NET$DOC.Pk, made by exclusive create: "nptest-doctor
-// HOST PID TOKEN". The first `count` places make the group once each of
+// HOST PID TOKEN ADDRESS" (ADDRESS, the host's network address, "-" when it
+// has none; doctors built before it end the line at TOKEN). The first `count` places make the group once each of
 // their doctors has marked (NET$DOC.RUN.J.k) that it sees the same run, the
 // token of place 1: a doctor still leaving an earlier run holds its place
 // for a moment but never marks the new run. A place whose doctor ran on
@@ -34,6 +35,7 @@ struct Claim {
     std::string host;
     int pid = 0;
     std::string token;
+    std::string address;  // empty when the claim names none
 };
 
 std::string PlaceName(int place) { return DoctorName("P" + std::to_string(place)); }
@@ -58,8 +60,39 @@ bool ReadClaim(const std::string& name, Claim* claim) {
         return false;
     }
     read.host = Printable(read.host);
+    // An address is digits, hex digits, dots and colons, or nothing.
+    if (in >> read.address) {
+        bool addressLike = read.address.size() <= 45;
+        for (char c : read.address) {
+            addressLike = addressLike && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                                          c == '.' || c == ':');
+        }
+        if (!addressLike) read.address.clear();
+    }
     *claim = read;
     return true;
+}
+
+// How the report names the host of each claim: by its name, and where two
+// hosts of the group have the same name (machines cloned from one image,
+// say), by its address too, or else by its doctor's process.
+std::vector<std::string> HostLabels(const std::vector<Claim>& claims) {
+    std::vector<std::string> labels;
+    for (const Claim& claim : claims) {
+        int same = 0, sameAddress = 0;
+        for (const Claim& other : claims) {
+            same += other.host == claim.host;
+            sameAddress += other.host == claim.host && other.address == claim.address;
+        }
+        if (same == 1) {
+            labels.push_back(claim.host);
+        } else if (!claim.address.empty() && sameAddress == 1) {
+            labels.push_back(claim.host + "@" + claim.address);
+        } else {
+            labels.push_back(claim.host + "#" + std::to_string(claim.pid));
+        }
+    }
+    return labels;
 }
 
 // Removes place `name` if it still holds `dead`'s claim. Every takeover
@@ -113,7 +146,9 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
                bool* usage) {
     *usage = false;
     const std::string host = HostName();
-    const std::string claimText = "nptest-doctor " + host + " " + std::to_string(ProcessId()) + " " + token + "\n";
+    const std::string address = HostAddress();
+    const std::string claimText = "nptest-doctor " + host + " " + std::to_string(ProcessId()) + " " + token + " " +
+                                  (address.empty() ? "-" : address) + "\n";
     int self = 0;
     for (int place = 1; place <= kMaxPlaces && self == 0; ++place) {
         std::string name = PlaceName(place);
@@ -205,12 +240,9 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
                 }
             }
             if (joined == count) {
-                group->hosts.clear();
+                group->hosts = HostLabels(claims);
                 group->pids.clear();
-                for (const Claim& claim : claims) {
-                    group->hosts.push_back(claim.host);
-                    group->pids.push_back(claim.pid);
-                }
+                for (const Claim& claim : claims) group->pids.push_back(claim.pid);
                 return true;
             }
         }
@@ -239,6 +271,14 @@ bool JoinPeers(int count, int waitSeconds, const std::string& token, PeerGroup* 
 bool MarkStep(const PeerGroup& group, const std::string& step, std::string* problem) {
     std::string name = RunFile(group, step + "." + std::to_string(group.self));
     if (CreateOwnFile(name, "")) return true;
+    // A marker is a name and nothing more: one there already says what
+    // this one would. Through a stock GlusterFS mount the exclusive create
+    // of a marker no other doctor makes was seen to fail with "exists" (2
+    // of 14 runs), which left the others waiting three minutes for it.
+    if (lastError == 17 && FileExists(name.c_str()) == 1) {
+        OwnFile(name);
+        return true;
+    }
     *problem = "cannot make " + name + ": " + LastErrorText();
     return false;
 }
@@ -246,8 +286,11 @@ bool MarkStep(const PeerGroup& group, const std::string& step, std::string* prob
 namespace {
 
 // Waits until each of `names` exists; false with the index of one missing
-// in `missing` (-1 when interrupted).
-bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* missing) {
+// in `missing` (-1 when interrupted). `gaveUp[i]`, when given, is a name
+// whose presence says that names[i] will never come: the wait ends at once,
+// with `*early` set.
+bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* missing,
+                const std::vector<std::string>& gaveUp = {}, bool* early = nullptr) {
     int64_t deadline = MonotonicMs() + timeoutMs;
     int pauseMs = 0;
     std::vector<bool> seen(names.size(), false);
@@ -256,7 +299,13 @@ bool AwaitNames(const std::vector<std::string>& names, int32_t timeoutMs, int* m
         int left = -1;
         for (size_t i = 0; i < names.size(); ++i) {
             if (!seen[i] && FileExists(names[i].c_str()) == 1) seen[i] = true;
-            if (!seen[i]) left = static_cast<int>(i);
+            if (seen[i]) continue;
+            left = static_cast<int>(i);
+            if (i < gaveUp.size() && FileExists(gaveUp[i].c_str()) == 1 && FileExists(names[i].c_str()) != 1) {
+                *missing = left;
+                *early = true;
+                return false;
+            }
         }
         if (left < 0) return true;
         if (PendingTermination() != 0) {
@@ -288,21 +337,26 @@ bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_
 
 bool AwaitEveryone(const PeerGroup& group, const std::string& step, int except, int32_t timeoutMs,
                    std::string* problem, int only) {
-    std::vector<std::string> names;
+    // A doctor that has published its figures has given up the checks
+    // (it publishes them once it has made every step, or met a problem):
+    // its next step will not come, and its figures say why.
+    std::vector<std::string> names, gaveUp;
     std::vector<int> peers;
     for (int peer = 1; peer <= group.count; ++peer) {
         if (only != 0 ? peer != only : peer == group.self || peer == except) continue;
         names.push_back(RunFile(group, step + "." + std::to_string(peer)));
+        gaveUp.push_back(RunFile(group, "V." + std::to_string(peer)));
         peers.push_back(peer);
     }
     int missing = 0;
-    if (AwaitNames(names, timeoutMs, &missing)) return true;
+    bool early = false;
+    if (AwaitNames(names, timeoutMs, &missing, gaveUp, &early)) return true;
     if (missing < 0) {
         *problem = "interrupted";
     } else {
         int peer = peers[static_cast<size_t>(missing)];
         *problem = "the doctor on " + group.hosts[static_cast<size_t>(peer - 1)] + " (place " + std::to_string(peer) +
-                   ") stopped answering (" + step + ")";
+                   (early ? ") gave up (" : ") stopped answering (") + step + ")";
     }
     return false;
 }

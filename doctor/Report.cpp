@@ -90,13 +90,28 @@ const char* VerdictWord(Verdict verdict) {
     return "cannot tell";
 }
 
+// The checks that failed. With peers the group's checks decide, the same
+// at every host, and their row of every host's own checks carries this
+// host's failures; where the group's checks could not all be made, that row
+// may not have been either, and this host's own failures are named first.
+std::string FailedTitles(const DoctorReport& report) {
+    if (report.peers == 0) return Titles(report.local, CheckOutcome::kFail);
+    bool groupUntold = report.shared.empty();
+    for (const DoctorCheck& check : report.shared) groupUntold = groupUntold || check.outcome == CheckOutcome::kCannotTell;
+    std::string titles = groupUntold ? Titles(report.local, CheckOutcome::kFail) : "";
+    std::string across = Titles(report.shared, CheckOutcome::kFail);
+    if (!across.empty()) titles += (titles.empty() ? "" : "; ") + across;
+    return titles;
+}
+
 }  // namespace
 
+// A failed check makes the share unsound whatever else could not be told.
 Verdict JudgeReport(const DoctorReport& report) {
+    if (!FailedTitles(report).empty()) return Verdict::kUnsound;
     const std::vector<DoctorCheck>& checks = Deciding(report);
     bool unknown = checks.empty();
     for (const DoctorCheck& check : checks) {
-        if (check.outcome == CheckOutcome::kFail) return Verdict::kUnsound;
         if (check.outcome == CheckOutcome::kCannotTell) unknown = true;
     }
     return unknown ? Verdict::kCannotTell : Verdict::kSound;
@@ -119,8 +134,11 @@ std::string VerdictLine(const DoctorReport& report) {
     case Verdict::kSound:
         if (report.peers > 0) return line + ": every check passed on all " + std::to_string(report.peers) + " hosts";
         return line + " on this host; the checks across hosts need a doctor on each (--peers N)";
-    case Verdict::kUnsound:
-        return line + ": " + Titles(checks, CheckOutcome::kFail);
+    case Verdict::kUnsound: {
+        line += ": " + FailedTitles(report);
+        std::string unknowns = Unknowns(checks);
+        return unknowns.empty() ? line : line + "; cannot tell " + unknowns;
+    }
     case Verdict::kCannotTell:
         return line + ": " + (checks.empty() ? std::string("nothing could be checked") : Unknowns(checks));
     }

@@ -320,6 +320,11 @@ TEST(DoctorReport, VerdictAndExitStatus) {
         {2, {fail}, {pass, pass}, 0, "every check passed on all 2 hosts"},
         {2, {pass}, {pass, fail}, 1, "not sound: check b"},
         {2, {pass}, {unknown, unknown}, 2, "cannot tell: check c, check c (no answer)"},
+        // A failure stands even where other checks could not be made, and is
+        // named: this host's own when the group's checks could not all be.
+        {0, {fail, unknown}, {notRun}, 1, "not sound: check b; cannot tell check c (no answer)"},
+        {2, {fail}, {unknown, pass}, 1, "not sound: check b; cannot tell check c (no answer)"},
+        {2, {pass}, {fail, unknown}, 1, "not sound: check b; cannot tell check c (no answer)"},
     };
     for (const VerdictCase& c : cases) {
         DoctorReport report;

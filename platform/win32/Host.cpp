@@ -24,3 +24,6 @@ bool ProcessAlive(int32_t pid) {
     CloseHandle(process);
     return alive;
 }
+
+// Only the doctor names addresses, and it is not built for Windows.
+std::string HostAddress() { return ""; }

@@ -19,7 +19,7 @@ fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/nptest-doctor.XXXXXX")
 dir=doctor-$$
-trap '"$testbed" sshfs-down; "$testbed" remount 2 coherent; "$testbed" run 1 rm -rf "$dir"; rm -rf "$scratch"' EXIT
+trap '"$testbed" sshfs-down; "$testbed" remount 2 coherent; "$testbed" remount 3 coherent; "$testbed" run 1 rm -rf "$dir"; rm -rf "$scratch"' EXIT
 failures=0
 Fail() {
   echo "FAIL: $*"
@@ -96,6 +96,24 @@ ExpectResult "one stock mount" stale_reads_across_hosts pass 1 2
 ExpectResult "one stock mount" joins_across_hosts pass 1 2
 [[ -z $(Leftovers "" 1) ]] || Fail "one stock mount: the doctors left $(Leftovers "" 1)"
 "$testbed" remount 2 coherent || Fail "remount 2 coherent"
+
+# Three hosts, one of them with the stock mount, again and again: every run
+# makes its checks (a verdict, never "cannot tell"), well within a minute
+# (a marker create refused as "exists" once left the others waiting three
+# minutes), and names the three hosts apart.
+"$testbed" remount 3 stock || Fail "remount 3 stock"
+for round in 1 2 3; do
+  started=$SECONDS
+  Doctors "" 1 2 3
+  status=$(cat "$scratch/1.rc")
+  [[ $status == 0 || $status == 1 ]] || Fail "three hosts, one stock (run $round): exit $status: $(cat "$scratch/1.err")"
+  Expect "three hosts, one stock (run $round)" "$status" 1 2 3
+  ((SECONDS - started < 60)) || Fail "three hosts, one stock (run $round) took $((SECONDS - started)) s"
+  names=$(jq -r '.hosts[].host' "$scratch/1.json" | sort -u | wc -l)
+  ((names == 3)) || Fail "three hosts, one stock (run $round): $names host names, not 3"
+  [[ -z $(Leftovers "" 1) ]] || Fail "three hosts, one stock: the doctors left $(Leftovers "" 1)"
+done
+"$testbed" remount 3 coherent || Fail "remount 3 coherent"
 
 "$testbed" sshfs 3 1 2 || Fail "sshfs 3 1 2"
 NETFS_MOUNT=sshfs "$testbed" run 1 mkdir -p "$dir" || Fail "cannot make $dir on the sshfs share"
