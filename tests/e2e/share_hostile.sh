@@ -92,10 +92,18 @@ for kind in "${kinds[@]}"; do
 done
 
 # A closed standard descriptor: the sync file keeps a whole shared record
-# and its data records, nothing else.
+# and its data records, nothing else (but the start stamp of a test begun:
+# zeros up to byte 163847, then the start second and its check).
 expect_sound_sync() {
-    local size
-    size=$(stat -c %s "$(e2e_sync_path)")
+    local size file stampAt=163847
+    file=$(e2e_sync_path)
+    size=$(stat -c %s "$file")
+    if [[ $size == $((stampAt + 8)) ]]; then
+        cmp -s -n $((stampAt - $1)) -i "$1:0" "$file" /dev/zero || e2e_fail "$2: bytes between the records and the stamp"
+        read -r second check < <(od -An -tu4 -j "$stampAt" -N 8 "$file")
+        ((second < 86400 && (second ^ 0x4E505453) == check)) || e2e_fail "$2: the start stamp reads $second $check"
+        size=$1
+    fi
     [[ $size == "$1" ]] || e2e_fail "$2: the sync file holds $size bytes, expected $1"
     [[ $(e2e_sync_record) =~ ^[0-9]+\ [0-9]+\ [RW]\ [OS]\ [0-9]+\ [0-9]+\ [0-9]+$ ]] ||
         e2e_fail "$2: shared record $(e2e_sync_record)"
