@@ -12,6 +12,7 @@
 #include "measure/Counters.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
+#include "measure/RunSamples.h"
 #include "measure/RunTrace.h"
 #include "platform/Clock.h"
 #include "platform/Files.h"

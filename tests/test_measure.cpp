@@ -17,6 +17,7 @@
 #include "console/Screen.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
+#include "measure/RunSamples.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"
 #include "platform/headless/Headless.h"
