@@ -45,7 +45,8 @@ group_agent() {
         [[ $G_MODE == bed ]] || cd "$E2E_SHARE" || exit 1
         "${run[@]}" "$NPTEST_AGENT" </dev/null 2>"$E2E_DIR/$id.err" \
             > >(tee "$E2E_DIR/$id.jsonl" | "$PANE_WATCH" "$G_LOG" "$k" 'join="event":"joined"' \
-                'R="rw":"R"' 'W="rw":"W"' 'prompt="event":"aggregate"') &
+                'R="rw":"R"' 'W="rw":"W"' 'prompt="event":"aggregate"' 'wait="event":"aggregate"' \
+                'done="event":"final"') &
         echo $! >"$E2E_DIR/$id.pid"
         wait $! 2>/dev/null
         echo $? >"$E2E_DIR/$id.rc"
@@ -185,5 +186,36 @@ group_agents_check() {
     else
         G_AGGREGATE="no (${#bad[@]}: ${bad[0]})"
         group_log "aggregate $sum from the data records; differing: ${bad[*]}"
+    fi
+}
+
+# The last station's end of run to every station's aggregate, in the last
+# group_run: G_AGG_LAG, seconds ("Test completed" on a screen, an agent's
+# final event; ">> Please Wait <<", an agent's aggregate event).
+group_aggregate_lag() {
+    local done shown
+    done=$(group_marks done "$G_F1" | awk '!($2 in seen) {seen[$2] = 1; if ($1 > m) m = $1} END {printf "%.6f", m}')
+    shown=$(group_marks wait "$G_F1" | awk '!($2 in seen) {seen[$2] = 1; if ($1 > m) m = $1} END {printf "%.6f", m}')
+    G_AGG_LAG=$(awk -v a="$done" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a; else print "-"}')
+}
+
+# Alt-F10 at station 1 to the last station's exit: G_QUIT, seconds, or
+# "N left" when stations were still running after <limit> seconds.
+group_quit_all() {
+    local limit=${1:-120} pids=() kind pid t0 left
+    while read -r kind pid; do pids+=("$pid"); done < <(group_station_pids)
+    t0=$EPOCHREALTIME
+    e2e_keys s1 M-F10
+    local end=$((SECONDS + limit))
+    for (( ; ; )); do
+        left=0
+        for pid in "${pids[@]}"; do e2e_alive "$pid" && left=$((left + 1)); done
+        ((left == 0 || SECONDS >= end)) && break
+        sleep 0.05
+    done
+    if ((left == 0)); then
+        G_QUIT=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.2f", b - a}')
+    else
+        G_QUIT="$left left"
     fi
 }

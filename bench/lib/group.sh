@@ -162,7 +162,7 @@ group_station() {
     if [[ $G_MODE == bed ]]; then run="'$G_TESTBED' run $(group_host "$k") bash"; else run="bash"; fi
     T new-session -d -s "$id" -x 80 -y 25 -c "$E2E_SHARE" \
         "read _ <'$E2E_DIR/go$k'; exec $run '$E2E_LIB_DIR/pane.sh' '$E2E_DIR/$id' '$NPTEST' C.UTF-8" \; \
-        pipe-pane -O -t "=$id:" "exec '$PANE_WATCH' '$G_LOG' $k 'join=Stations in test' 'R=READ' 'W=WRITE' 'prompt=Select Options' 'wait=Please Wait'" ||
+        pipe-pane -O -t "=$id:" "exec '$PANE_WATCH' '$G_LOG' $k 'join=Stations in test' 'R=READ' 'W=WRITE' 'prompt=Select Options' 'wait=Please Wait' 'done=Test completed'" ||
         e2e_fail "cannot start $id"
     E2E_STATIONS+=("$id")
 }
@@ -255,13 +255,22 @@ group_start() {
 # <seconds>: G_LOCKS and G_READS ("-" without counts).
 group_idle() {
     local seconds=$1 vol=nptest${NETFS_INSTANCE:-0}
-    G_LOCKS=- G_READS=-
+    G_LOCKS=- G_READS=- G_BRICK_CPU=-
     if [[ $G_MODE != bed ]]; then
         sleep "$seconds"
         return
     fi
+    # The brick's CPU over the same seconds (% of a core).
+    local brick file ticks0=
+    for file in /run/gluster/vols/"$vol"/*.pid; do [[ -e $file ]] && brick=$(cat "$file"); done
+    [[ -n ${brick:-} && -r /proc/$brick/stat ]] && ticks0=$(awk '{print $14 + $15}' "/proc/$brick/stat")
+    local began=$EPOCHREALTIME
     gluster --mode=script volume profile "$vol" info incremental >/dev/null 2>&1
     sleep "$seconds"
+    if [[ -n $ticks0 && -r /proc/$brick/stat ]]; then
+        G_BRICK_CPU=$(awk -v a="$ticks0" -v b="$(awk '{print $14 + $15}' "/proc/$brick/stat")" -v t="$(getconf CLK_TCK)" \
+            -v s="$(awk -v a="$began" -v b="$EPOCHREALTIME" 'BEGIN {print b - a}')" 'BEGIN {printf "%.1f", (b - a) / t / s * 100}')
+    fi
     local info
     info=$(gluster --mode=script volume profile "$vol" info incremental 2>/dev/null) || return 0
     read -r G_LOCKS G_READS <<<"$(awk -v n="$G_COUNT" '
