@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -220,6 +221,12 @@ struct AgentProcess {
 void PaceTestFile(const fs::path& paceDir, int station, size_t chunk) {
     setenv("NPTEST_PACE_DIR", paceDir.c_str(), 1);
     setenv("LD_PRELOAD", NPTEST_PACING, 1);
+    // A sanitized agent must accept a library loaded before its runtime.
+    const char* asan = getenv("ASAN_OPTIONS");
+    if (asan == nullptr || strstr(asan, "verify_asan_link_order") == nullptr) {
+        std::string options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : std::string();
+        setenv("ASAN_OPTIONS", (options + "verify_asan_link_order=0").c_str(), 1);
+    }
     char name[32];
     snprintf(name, sizeof name, "VX$TEST.%03d", station);
     std::ofstream(paceDir / name) << chunk << " 0.02\n";
