@@ -182,7 +182,17 @@ int16_t FailOn(const char* name, FileOperation operation, int err) {
 // transfers are restored once it is open. Returns the fd, or -1 with the
 // last error (and FileRefusal) set.
 int OpenInShare(const char* name, int flags, FileOperation operation) {
+    // A file made here gets the shared mode as it is made, whatever the
+    // umask: a change of mode afterwards (fchmod) left a GlusterFS client
+    // with its stock cache settings reading the file short at another host.
+    const bool creating = (flags & O_CREAT) != 0;
+    mode_t umaskBefore = creating ? umask(0) : 0;
     int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kSharedMode);
+    if (creating) {
+        int err = errno;
+        umask(umaskBefore);
+        errno = err;
+    }
     if (fd < 0) {
         int err = errno;
         FailOn(name, operation, err);
@@ -201,15 +211,6 @@ int OpenInShare(const char* name, int flags, FileOperation operation) {
     int status = fcntl(fd, F_GETFL);
     if (status != -1) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return fd;
-}
-
-// A file of this user's gets the shared mode; one of another user's, which
-// only its owner may change, is left as it is.
-void ShareWithGroup(int fd) {
-    struct stat file {};
-    if (fstat(fd, &file) == 0 && file.st_uid == geteuid() && (file.st_mode & 07777) != kSharedMode) {
-        fchmod(fd, kSharedMode);
-    }
 }
 
 int FdOf(int16_t handle) {
@@ -360,7 +361,6 @@ int16_t FileCreateExclusive(const char* name) {
         CloseReleasingLocks(fd);
         return Fail(FileOperation::Create, err);
     }
-    ShareWithGroup(fd);
     return Register(fd);
 }
 
@@ -412,10 +412,7 @@ bool Dead(int16_t handle, int err) { return err == EBADFD && handle >= 0 && hand
 int16_t FileCreateTest(const char* name) {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
         int fd = Request([name] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
-        if (fd >= 0) {
-            ShareWithGroup(fd);
-            return Register(fd);
-        }
+        if (fd >= 0) return Register(fd);
         if (errno != EEXIST) return -1;
         struct stat left {};
         if (Request([&] { return lstat(name, &left); }) != 0) {
@@ -527,7 +524,6 @@ int16_t FileDelete(const char* name) {
 int16_t FileCreateNew(const char* name) {
     int fd = Request([name] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
     if (fd < 0) return -1;
-    ShareWithGroup(fd);
     return Register(fd);
 }
 
@@ -837,15 +833,12 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
 // mode whatever the umask, so that every user of the share can append to it.
 int16_t FileOpenPlain(const char* name, bool forWriting) {
     int fd = -1;
-    bool created = false;
     if (forWriting) {
         fd = Request([&] { return OpenInShare(name, O_RDWR | O_CREAT | O_EXCL, FileOperation::Create); });
-        created = fd >= 0;
         if (fd < 0 && errno != EEXIST) return -1;
     }
     if (fd < 0) fd = Request([&] { return OpenInShare(name, forWriting ? O_RDWR : O_RDONLY, FileOperation::Open); });
     if (fd < 0) return -1;
-    if (created) ShareWithGroup(fd);
     return Register(fd);
 }
 
