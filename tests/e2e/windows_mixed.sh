@@ -140,14 +140,37 @@ for id in s1 s2 w5; do e2e_expect_exit "$id" 0; done
 for n in 1 2 3 4 5; do [[ ! -e $(e2e_test_file "$n") ]] || e2e_fail "test file $n left behind"; done
 [[ ! -e $(e2e_sync_path) ]] || e2e_fail "the sync file was left behind"
 
-# And Alt-F10 at a Linux station ends a Windows station.
+# A station that leaves while only the other kind stays does not delete the
+# sync file under it: a Windows agent beside a Linux station, then a Linux
+# agent beside a Windows station. (A Windows station held no open of the
+# file in the first group: Wine would keep a deleted file's name while
+# another of its own processes has it open.) Then Alt-F10 at a Linux
+# station ends a Windows station.
 e2e_station s6
 e2e_wait_field s6 7 58 "1         "
+NPTEST_AGENT=$E2E_DIR/nptest-agent.exe.sh
+e2e_agent a7
+NPTEST_AGENT=$linux_agent
+e2e_wait_event a7 '.event == "joined" and .station == 2' >/dev/null
+e2e_agent_send a7 leave
+e2e_expect_exit a7 0
+[[ -e $(e2e_sync_path) ]] || e2e_fail "a7 (Windows) deleted the sync file under s6 (Linux)"
+e2e_keys s6 Escape
+e2e_expect_exit s6 0
+[[ ! -e $(e2e_sync_path) ]] || e2e_fail "the sync file was left behind"
+
 NPTEST=$E2E_DIR/nptest.exe.sh
-e2e_station w7
+e2e_station w8
 NPTEST=$linux_station
-for id in s6 w7; do e2e_wait_field "$id" 7 58 "2         "; done
-e2e_keys s6 M-F10
-for id in s6 w7; do e2e_expect_exit "$id" 0; done
+e2e_wait_field w8 7 58 "1         "
+e2e_agent a9
+e2e_wait_event a9 '.event == "joined" and .station == 2' >/dev/null
+e2e_agent_send a9 leave
+e2e_expect_exit a9 0
+[[ -e $(e2e_sync_path) ]] || e2e_fail "a9 (Linux) deleted the sync file under w8 (Windows)"
+e2e_station s10
+for id in s10 w8; do e2e_wait_field "$id" 7 58 "2         "; done
+e2e_keys s10 M-F10
+for id in s10 w8; do e2e_expect_exit "$id" 0; done
 [[ ! -e $(e2e_sync_path) ]] || e2e_fail "the sync file was left behind"
 e2e_log "done in $((SECONDS - started)) s"
