@@ -2,6 +2,7 @@
 // system names from the log are cut to their columns.
 #include "report/Text.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 
@@ -95,8 +96,24 @@ std::string RunBlock(const std::vector<GroupRun>& runs, size_t index) {
     return text;
 }
 
+namespace {
+
+// Lines cut to 80 columns: figures from a hostile log can be of any size.
+std::string WithinColumns(const std::string& text) {
+    std::string cut;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos) end = text.size();
+        cut += text.substr(begin, std::min<size_t>(end - begin, 80)) + "\n";
+        begin = end + 1;
+    }
+    return cut;
+}
+
+}  // namespace
+
 std::string ReportText(const std::vector<GroupRun>& runs) {
     std::string text;
-    for (size_t index = 0; index < runs.size(); ++index) text += (index > 0 ? "\n" : "") + RunBlock(runs, index);
+    for (size_t index = 0; index < runs.size(); ++index) text += (index > 0 ? "\n" : "") + WithinColumns(RunBlock(runs, index));
     return text;
 }

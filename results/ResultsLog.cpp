@@ -26,7 +26,10 @@
 #include "platform/LastError.h"
 
 int64_t logRotateBytes = int64_t{10} << 20;
-int32_t logLockWaitMs = 10000;
+// 200 stations appending at once on the GlusterFS test bed had every line
+// in within 2.1 s (bench/bench_results_log), some 10 ms an append: the wait
+// leaves room for a slower share and a larger group.
+int32_t logLockWaitMs = 30000;
 
 namespace {
 

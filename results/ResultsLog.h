@@ -42,8 +42,8 @@ bool MeasureServerClock(int16_t handle, int samples, ServerClock* clock);
 // absent, and fills in its clock field with the offset measured from the
 // server's time stamp of the line just written (`clock` gets it too, when
 // not nullptr). 0, or -1 with lastError set: the log could not be opened
-// (a link, not a regular file), its lock was not had within lockWaitMs, or
-// a write failed.
+// (a link, not a regular file), its lock was not had within logLockWaitMs
+// (30 s), or a write failed.
 int16_t AppendLogLine(const LogLine& line, ServerClock* clock = nullptr);
 extern int32_t logLockWaitMs;
 

@@ -304,3 +304,34 @@ TEST_F(ResultsLog, ALogThatIsNoRegularFileIsRefused) {
     EXPECT_EQ(FileText("target"), "precious\n");
     EXPECT_FALSE(fs::exists("nowhere"));
 }
+
+// The lines an agent counts for "reported": those of its own group run at
+// the log's end, also when the log was moved aside between them.
+TEST_F(ResultsLog, RecentLinesOfAGroupRunAcrossAMoveAside) {
+    auto at = [](int32_t station, const char* start) {
+        LogLine line = SampleLine(station);
+        line.start = start;
+        return line;
+    };
+    const LogLine mine = at(1, "2026-12-21T20:31:05Z");
+    auto count = [&] {
+        int reported = 0;
+        for (const LogLine& line : RecentLogLines(64 * 1024, mine)) reported += SameGroupRun(line, mine);
+        return reported;
+    };
+    ASSERT_EQ(AppendLogLine(at(1, "2026-12-21T20:30:55Z")), 0);  // the run before, same parameters
+    ASSERT_EQ(AppendLogLine(at(2, "2026-12-21T20:30:55Z")), 0);
+    ASSERT_EQ(AppendLogLine(at(2, "2026-12-21T20:31:06Z")), 0);  // its clock a second on
+    ASSERT_EQ(AppendLogLine(mine), 0);
+    EXPECT_EQ(count(), 2) << "2 of 3 stations reported";
+
+    // Moved aside after the first line of the run: both still found.
+    fs::remove(kLogName);
+    fs::remove(kRotatedLogName);
+    const size_t lineBytes = EncodeLogLine(mine).size();
+    ASSERT_EQ(AppendLogLine(at(2, "2026-12-21T20:31:05Z")), 0);
+    logRotateBytes = static_cast<int64_t>(lineBytes + lineBytes / 2);
+    ASSERT_EQ(AppendLogLine(mine), 0);
+    ASSERT_TRUE(fs::exists(kRotatedLogName));
+    EXPECT_EQ(count(), 2);
+}
