@@ -43,23 +43,40 @@ bool Ambiguous(const std::string& given, const std::vector<ArgumentName>& names)
     return matches > 1;
 }
 
+// getopt_long's two tables for `names`. A leading ':' in the short string
+// makes a missing value its own answer; a letter that takes a value is
+// followed by ':'.
+void GetoptTables(const std::vector<ArgumentName>& names, std::string* shortOptions,
+                  std::vector<option>* longOptions) {
+    *shortOptions = ":";
+    for (size_t i = 0; i < names.size(); ++i) {
+        const int value = names[i].letter != 0 ? names[i].letter : kFirstLongOnly + static_cast<int>(i);
+        longOptions->push_back({names[i].name, names[i].takesValue ? required_argument : no_argument, nullptr, value});
+        if (names[i].letter != 0) {
+            *shortOptions += names[i].letter;
+            if (names[i].takesValue) *shortOptions += ':';
+        }
+    }
+    longOptions->push_back({nullptr, 0, nullptr, 0});
+}
+
+// What getopt_long's '?' meant. A letter it knows comes back only from a
+// long name given "=VALUE"; an unknown long name comes back as 0 and is the
+// argument just passed (`last`).
+ArgumentFound Refused(const std::vector<ArgumentName>& names, const char* last) {
+    const int option = optopt != 0 ? OptionOf(optopt, names) : -1;
+    if (option >= 0) return {ArgumentKind::kTakesNoValue, option, "", ""};
+    if (optopt != 0) return {ArgumentKind::kUnknown, -1, "", std::string("-") + static_cast<char>(optopt)};
+    const std::string given = WithoutValue(last);
+    return {Ambiguous(given, names) ? ArgumentKind::kAmbiguous : ArgumentKind::kUnknown, -1, "", given};
+}
+
 }  // namespace
 
 std::vector<ArgumentFound> WalkArguments(int argc, const char* const* argv, const std::vector<ArgumentName>& names) {
-    // A leading ':' makes a missing value its own answer; every letter in
-    // the short string is followed by ':' when it takes a value.
-    std::string shortOptions = ":";
+    std::string shortOptions;
     std::vector<option> longOptions;
-    for (size_t i = 0; i < names.size(); ++i) {
-        const int value = names[i].letter != 0 ? names[i].letter : kFirstLongOnly + static_cast<int>(i);
-        longOptions.push_back({names[i].name, names[i].takesValue ? required_argument : no_argument, nullptr, value});
-        if (names[i].letter != 0) {
-            shortOptions += names[i].letter;
-            if (names[i].takesValue) shortOptions += ':';
-        }
-    }
-    longOptions.push_back({nullptr, 0, nullptr, 0});
-
+    GetoptTables(names, &shortOptions, &longOptions);
     // getopt_long moves the operands behind the options in its argv.
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) args.push_back(const_cast<char*>(argv[i]));
@@ -72,19 +89,7 @@ std::vector<ArgumentFound> WalkArguments(int argc, const char* const* argv, cons
         const int got = getopt_long(argc, args.data(), shortOptions.c_str(), longOptions.data(), nullptr);
         if (got == -1) break;
         if (got == '?') {
-            // A letter getopt_long knows comes back only from a long name
-            // given "=VALUE"; an unknown long name comes back as 0 and is
-            // the argument just passed.
-            const int option = optopt != 0 ? OptionOf(optopt, names) : -1;
-            if (option >= 0) {
-                found.push_back({ArgumentKind::kTakesNoValue, option, "", ""});
-            } else if (optopt != 0) {
-                found.push_back({ArgumentKind::kUnknown, -1, "", std::string("-") + static_cast<char>(optopt)});
-            } else {
-                const std::string given = WithoutValue(args[optind - 1]);
-                found.push_back({Ambiguous(given, names) ? ArgumentKind::kAmbiguous : ArgumentKind::kUnknown, -1, "",
-                                 given});
-            }
+            found.push_back(Refused(names, args[optind - 1]));
             return found;
         }
         if (got == ':') {
