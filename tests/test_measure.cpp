@@ -17,10 +17,12 @@
 #include "console/Screen.h"
 #include "measure/ElapsedTime.h"
 #include "measure/Figures.h"
+#include "measure/RunLog.h"
 #include "measure/RunSamples.h"
 #include "measure/TestRun.h"
 #include "platform/Files.h"
 #include "platform/headless/Headless.h"
+#include "results/ResultsLog.h"
 #include "sync/Membership.h"
 #include "sync/SyncFile.h"
 #include "tests/support/TestSupport.h"
@@ -743,3 +745,50 @@ TEST(ElapsedTime, SpeedsFromMicroseconds) {
 }
 
 }  // namespace
+
+// The run's line in the results log: each transfer's time between two
+// samples of the clock that never jumps (the live figure's drawing left
+// out), the bytes of each whole second, and a log that cannot be written
+// told once in the status area while the station goes on.
+TEST_F(Measure, RunsLineWithItsTransferTimesAndSecondsToldOnceWhenUnwritable) {
+    const Sample start = Both(12, 0, 0, 0);
+    auto after = [&](int64_t us, int seconds = 0, int hundredths = 0) {
+        return Sample{At(12, 0, seconds, hundredths), start.us + us};
+    };
+    // 100 us, 300 us, then one that ends 2.5 s on (two seconds later on the
+    // wall clock: a live figure), then 50 us after that figure.
+    UseClock({JustBefore(start), start, after(100), after(400), after(2500000, 2, 50), after(2500050, 2, 50)});
+    ASSERT_EQ(Run('W', 'S', 100, 4), 0);
+    LogLine line = LineOfRun(0, 2);
+    EXPECT_EQ(line.transfers, 4);
+    EXPECT_EQ(line.bytes, 400);
+    EXPECT_EQ(line.elapsedUs, 2500050);
+    EXPECT_EQ(line.wallEndUs - line.wallStartUs, 2500050);
+    EXPECT_EQ(line.stations, 2);
+    EXPECT_EQ(line.station, 1);
+    ASSERT_TRUE(line.hasLatency);
+    EXPECT_EQ(line.latencyMin, 50);
+    EXPECT_EQ(line.latencyP50, 100);
+    EXPECT_EQ(line.latencyP99, 2499600);
+    EXPECT_EQ(line.latencyMax, 2499600);
+    // Three transfers ended in the second second, none in the first.
+    EXPECT_EQ(line.perSecond, (std::vector<double>{0.0, 300 / 1024.0}));
+    EXPECT_EQ(line.program, "nptest");
+
+    std::filesystem::create_directory(kLogName);
+    LogRun(0, 2);
+    const std::string told = "Results log NET$TEST.LOG not written: Permission denied";
+    EXPECT_NE(HeadlessRow(17).find(told), std::string::npos) << HeadlessRow(17);
+    FillZone(17, 15, 1, 65, ' ', 7);
+    LogRun(0, 2);
+    EXPECT_EQ(HeadlessRow(17).find("Results log"), std::string::npos) << "told once";
+
+    std::filesystem::remove(kLogName);
+    LogRun(0, 2);
+    LogReading reading;
+    std::string error;
+    ASSERT_TRUE(ReadLogFile(kLogName, &reading, &error)) << error;
+    ASSERT_EQ(reading.lines.size(), 1u);
+    EXPECT_EQ(EncodeLogLine(reading.lines[0]).substr(0, 200), EncodeLogLine(line).substr(0, 200));
+    EXPECT_TRUE(reading.lines[0].hasClock);
+}
