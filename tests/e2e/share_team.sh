@@ -30,8 +30,10 @@ users=(npta$tag nptb$tag)
 made_users=()
 made_group=
 remove_accounts() {
-    local user
-    for user in "${made_users[@]}"; do userdel "$user" 2>/dev/null; done
+    local user pid
+    # The users' processes first: userdel refuses a user that still runs one.
+    for pid in "${E2E_HELPERS[@]}"; do kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    for user in "${made_users[@]}"; do userdel "$user" 2>/dev/null || userdel -f "$user"; done
     [[ -z $made_group ]] || groupdel "$made_group" 2>/dev/null
 }
 trap 'status=$?; remove_accounts; (exit $status); e2e_end' EXIT
