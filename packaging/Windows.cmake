@@ -4,8 +4,8 @@
 # and docs/windows.md: nptest-VERSION-win64.zip, made by `make package` (target
 # nptest_win64_zip). Not part of `all`: target nptest_win64 builds them
 # (`make windows`), and so does the test that runs them under Wine.
-# An instrumented build (make sanitize, make fuzz) leaves them out: they
-# would be the same programs as the plain build's.
+# An instrumented build (make sanitize, make fuzz) leaves them out, and
+# their test: they would be the same programs as the plain build's.
 if(NPTEST_SANITIZE OR NPTEST_FUZZ)
   return()
 endif()

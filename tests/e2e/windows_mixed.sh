@@ -9,7 +9,8 @@
 # at a Linux station ends a Windows station.
 #
 # NPTEST_WIN64 names the directory with the two .exe. Skips (status 77)
-# where they were not built or Wine cannot start. Wine's prefix is made for
+# where Wine cannot start, and where they were not built except under
+# CI=true, where the build must have made them. Wine's prefix is made for
 # the test and removed after it, its wineserver stopped by that prefix.
 source "$(dirname "$0")/lib.sh"
 
@@ -18,8 +19,11 @@ skip() {
     exit 77
 }
 win=${NPTEST_WIN64:-}
-[[ -f $win/nptest.exe && -f $win/nptest-agent.exe ]] ||
-    skip "no nptest.exe and nptest-agent.exe in '$win' (not built: MinGW-w64 missing, see scripts/deps --windows, or an instrumented build)"
+if [[ ! -f $win/nptest.exe || ! -f $win/nptest-agent.exe ]]; then
+    missing="no nptest.exe and nptest-agent.exe in '$win' (MinGW-w64 missing: scripts/deps --windows)"
+    [[ ${CI:-} == true ]] && { echo "FAIL: required under CI: $missing" >&2; exit 1; }
+    skip "$missing"
+fi
 command -v wine >/dev/null && command -v wineserver >/dev/null ||
     skip "Wine is not installed (scripts/deps --test installs it)"
 
