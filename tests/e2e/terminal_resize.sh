@@ -41,7 +41,13 @@ e2e_keys s1 Down Up
 e2e_type s1 77
 e2e_keys s1 Enter F1 Escape M-F10
 e2e_keys s1 -H 1b 1b 5b 32 31 7e
-sleep 1  # the station has read and dropped them
+# The message drawn anew for a new size, twice, shows that the station has
+# been round its loop, where it reads the keys, since they were typed.
+for size in "72 21" "70 20"; do
+    read -r width height <<<"$size"
+    T resize-window -t "=s1:" -x "$width" -y "$height"
+    e2e_until "$E2E_TIMEOUT" "the message at ${width}x${height}" shows_message "$width" "$height"
+done
 [[ $(e2e_sync_record) == "$record" ]] || e2e_fail "keys typed blind changed the group: $record -> $(e2e_sync_record)"
 e2e_alive "$pid" || e2e_fail "keys typed blind made the station leave"
 T resize-window -t "=s1:" -x 100 -y 30
