@@ -170,6 +170,9 @@ protected:
         FileClose(testFile);
         FileClose(syncFile);
         testFile = syncFile = -1;
+        // The join's reader too: left open, the handles run out a few tests on.
+        if (syncReader >= 0) FileClose(syncReader);
+        syncReader = -1;
         LeaveScratchDir(scratch);
     }
 
