@@ -314,10 +314,6 @@ void ProcessExit(int status) {
 void DosGetDateTime(DATETIME* dateTime) { WinGetDateTime(dateTime); }
 int64_t MonotonicMicroseconds() { return WinMonotonicUs(); }
 uint32_t MillisecondsToNextSecond() { return WinMillisecondsToNextSecond(); }
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
-    WinGetDateTime(dateTime);
-    *monotonicUs = WinMonotonicUs();
-}
 
 // Console events are read as they come while the program sleeps, so that a
 // change of the window's size shows at once; the sleep itself is a wait for

@@ -1,37 +1,29 @@
-// The headless backend on Windows, as a station driven by another program
-// uses it (nptest-agent.exe): the screen kept only as cells, no keys, the
-// report on standard output, commands from standard input, and the clock,
-// sleep and exit hooks. The cell readers for tests stay with the POSIX
-// headless backend, where the tests run.
+// The headless backend on Windows, for a station driven by another program
+// (nptest-agent.exe, platform/DrivenStreams.h): the screen kept only as
+// cells nobody looks at, no keys, the report on standard output and
+// commands from standard input. The hooks tests replace the clock and the
+// sleep with belong to the POSIX headless backend, where the tests run.
 //
 // Windows cannot wait on a pipe or a console for input, nor read one
 // without waiting: a thread of its own reads standard input as it comes,
 // and the program takes what it has read, or waits for it on an event.
-#include "platform/headless/Headless.h"
-
 #include <windows.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "platform/Clock.h"
 #include "platform/DrivenStreams.h"
 #include "platform/Process.h"
 #include "platform/keys/KeySource.h"
 #include "platform/screen/CellGrid.h"
-#include "platform/win32/KeyQueue.h"
 #include "platform/win32/WinClock.h"
 #include "platform/win32/WinSignals.h"
 #include "platform/win32/WinStreams.h"
 
 namespace {
 
-ClockSource clockSource = nullptr;
-MonotonicSource monotonicSource = nullptr;
-SleepHook sleepHook = nullptr;
-ExitHook exitHook = nullptr;
-SleepHook keyWaitHook = nullptr;
-void (*screenHook)() = nullptr;
 DWORD noticeStream = STD_OUTPUT_HANDLE;  // where StdoutWrite goes
 
 // Standard input as the reading thread left it.
@@ -75,69 +67,15 @@ void StartReading() {
 
 }  // namespace
 
-void ScreenChanged() {
-    if (screenHook != nullptr) screenHook();
-}
+void ScreenChanged() {}
 
 void KeySourcePoll() {}
+void KeySourceAwait(uint32_t milliseconds) { WinSleep(milliseconds); }
 
-void KeySourceAwait(uint32_t milliseconds) {
-    if (keyWaitHook) {
-        keyWaitHook(milliseconds);
-    } else {
-        DosSleep(milliseconds);
-    }
-}
-
-void HeadlessSetKeyWait(SleepHook hook) { keyWaitHook = hook; }
-
-void HeadlessSetClock(ClockSource source) { clockSource = source; }
-void HeadlessSetSleep(SleepHook hook) { sleepHook = hook; }
-void HeadlessOnScreenChange(void (*hook)()) { screenHook = hook; }
-void HeadlessSetMonotonic(MonotonicSource source) { monotonicSource = source; }
-void HeadlessSetExit(ExitHook hook) { exitHook = hook; }
-
-void HeadlessReset() {
-    GridReset();
-    KeyQueueClear();
-    clockSource = nullptr;
-    monotonicSource = nullptr;
-    sleepHook = nullptr;
-    exitHook = nullptr;
-    keyWaitHook = nullptr;
-}
-
-void DosGetDateTime(DATETIME* dateTime) {
-    if (clockSource) {
-        clockSource(dateTime);
-    } else {
-        WinGetDateTime(dateTime);
-    }
-}
-
-int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : WinMonotonicUs(); }
-
-// The replaced clock tells hundredths: its next second is due when they
-// have run out.
-uint32_t MillisecondsToNextSecond() {
-    if (!clockSource) return WinMillisecondsToNextSecond();
-    DATETIME now;
-    clockSource(&now);
-    return (100u - (now.hundredths < 100 ? now.hundredths : 99u)) * 10u;
-}
-
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
-    DosGetDateTime(dateTime);
-    *monotonicUs = MonotonicMicroseconds();
-}
-
-void DosSleep(uint32_t milliseconds) {
-    if (sleepHook) {
-        sleepHook(milliseconds);
-    } else {
-        WinSleep(milliseconds);
-    }
-}
+void DosGetDateTime(DATETIME* dateTime) { WinGetDateTime(dateTime); }
+int64_t MonotonicMicroseconds() { return WinMonotonicUs(); }
+uint32_t MillisecondsToNextSecond() { return WinMillisecondsToNextSecond(); }
+void DosSleep(uint32_t milliseconds) { WinSleep(milliseconds); }
 
 void PlatformStart() { InstallSignalHandlers(); }
 
@@ -175,7 +113,4 @@ void StdinAwait(uint32_t milliseconds) {
 
 void StderrWrite(const char* text, size_t length) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, length); }
 
-void ProcessExit(int status) {
-    if (exitHook) exitHook(status);
-    exit(status);
-}
+void ProcessExit(int status) { exit(status); }

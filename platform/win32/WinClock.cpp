@@ -89,4 +89,10 @@ uint32_t WinMillisecondsToNextSecond() {
     return static_cast<uint32_t>((kTicksPerSecond - ticks % kTicksPerSecond + 9999) / 10000);
 }
 
+// Both clocks are cheap reads on Windows (no system call): each is read.
+void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
+    WinGetDateTime(dateTime);
+    *monotonicUs = WinMonotonicUs();
+}
+
 int64_t MonotonicMs() { return WinMonotonicUs() / 1000; }
