@@ -16,6 +16,9 @@ struct DATETIME {
 
 // Local wall-clock time; never fails.
 void DosGetDateTime(DATETIME* dateTime);
+// The fields of `utcSecond`, counted from 1970-01-01 00:00 UTC, in UTC
+// (timezone 0, hundredths 0); years 1 to 9999 at least.
+void UtcDateTime(int64_t utcSecond, DATETIME* dateTime);
 // The wall clock in microseconds since 1970-01-01 00:00 UTC. Never fails.
 int64_t WallMicroseconds();
 // Microseconds of a clock that only moves forward, whatever is done to the

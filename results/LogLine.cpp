@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/Clock.h"
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -21,19 +23,7 @@ double Hundredths(double value) {
     return strtod(text, nullptr);
 }
 
-// Civil date of a day since 1970-01-01 and back (Howard Hinnant's algorithms).
-void CivilFromDays(int64_t days, int64_t* year, int64_t* month, int64_t* day) {
-    int64_t z = days + 719468;
-    int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    int64_t doe = z - era * 146097;
-    int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    int64_t mp = (5 * doy + 2) / 153;
-    *day = doy - (153 * mp + 2) / 5 + 1;
-    *month = mp < 10 ? mp + 3 : mp - 9;
-    *year = yoe + era * 400 + (*month <= 2 ? 1 : 0);
-}
-
+// Days since 1970-01-01 of a civil date (Howard Hinnant's algorithm).
 int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
     year -= month <= 2 ? 1 : 0;
     int64_t era = (year >= 0 ? year : year - 399) / 400;
@@ -122,14 +112,11 @@ constexpr int64_t kMicrosecondsTo9999 = int64_t{253402300799} * 1000000;
 }  // namespace
 
 std::string IsoSecond(int64_t utcSecond) {
-    int64_t days = utcSecond >= 0 ? utcSecond / 86400 : (utcSecond - 86399) / 86400;
-    int64_t ofDay = utcSecond - days * 86400;
-    int64_t year, month, day;
-    CivilFromDays(days, &year, &month, &day);
+    DATETIME fields{};
+    UtcDateTime(utcSecond, &fields);
     char text[48];
-    snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(year),
-             static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(ofDay / 3600),
-             static_cast<long long>(ofDay / 60 % 60), static_cast<long long>(ofDay % 60));
+    snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", fields.year, fields.month, fields.day, fields.hours,
+             fields.minutes, fields.seconds);
     return text;
 }
 
@@ -146,9 +133,9 @@ bool ParseIsoSecond(const std::string& text, int64_t* utcSecond) {
     int64_t hour = number(11, 2), minute = number(14, 2), second = number(17, 2);
     if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
     int64_t days = DaysFromCivil(year, month, day);
-    int64_t y, m, d;
-    CivilFromDays(days, &y, &m, &d);
-    if (d != day || m != month) return false;  // 31 April and the like
+    DATETIME back{};
+    UtcDateTime(days * 86400, &back);
+    if (back.day != day || back.month != month) return false;  // 31 April and the like
     *utcSecond = days * 86400 + hour * 3600 + minute * 60 + second;
     return true;
 }

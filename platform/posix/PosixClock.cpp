@@ -28,16 +28,11 @@ void RefreshOffset(time_t now) {
     minutesWest = static_cast<int16_t>(-local.tm_gmtoff / 60);
 }
 
-// The fields of one UTC second in local time.
-void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
-    int64_t bucket = utcSecond / 900;
-    if (bucket != offsetBucket) {
-        RefreshOffset(static_cast<time_t>(utcSecond));
-        offsetBucket = bucket;
-    }
-    int64_t localSeconds = utcSecond + utcOffsetSeconds;
-    int64_t days = localSeconds / 86400;
-    int64_t ofDay = localSeconds % 86400;
+// The date and time fields of `seconds` counted from 1970-01-01 00:00 in
+// whatever time the count is in.
+void CivilFields(int64_t seconds, DATETIME* dateTime) {
+    int64_t days = seconds / 86400;
+    int64_t ofDay = seconds % 86400;
     if (ofDay < 0) {
         ofDay += 86400;
         days -= 1;
@@ -45,7 +40,7 @@ void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
     dateTime->hours = static_cast<uint8_t>(ofDay / 3600);
     dateTime->minutes = static_cast<uint8_t>(ofDay / 60 % 60);
     dateTime->seconds = static_cast<uint8_t>(ofDay % 60);
-    dateTime->timezone = minutesWest;
+    dateTime->hundredths = 0;
     // Civil date from days since 1970-01-01 (Howard Hinnant's algorithm).
     int64_t z = days + 719468;
     int64_t era = (z >= 0 ? z : z - 146096) / 146097;
@@ -60,6 +55,17 @@ void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
     dateTime->month = static_cast<uint8_t>(month);
     dateTime->year = static_cast<uint16_t>(year);
     dateTime->weekday = static_cast<uint8_t>((days % 7 + 11) % 7);  // 1970-01-01 was a Thursday
+}
+
+// The fields of one UTC second in local time.
+void SplitSecond(int64_t utcSecond, DATETIME* dateTime) {
+    int64_t bucket = utcSecond / 900;
+    if (bucket != offsetBucket) {
+        RefreshOffset(static_cast<time_t>(utcSecond));
+        offsetBucket = bucket;
+    }
+    CivilFields(utcSecond + utcOffsetSeconds, dateTime);
+    dateTime->timezone = minutesWest;
 }
 
 void DateTimeAt(const struct timespec& now, DATETIME* dateTime) {
@@ -99,6 +105,11 @@ int64_t MonotonicMs() {
     struct timespec now {};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+void UtcDateTime(int64_t utcSecond, DATETIME* dateTime) {
+    CivilFields(utcSecond, dateTime);
+    dateTime->timezone = 0;
 }
 
 int64_t WallMicroseconds() {

@@ -62,6 +62,25 @@ void WinGetDateTime(DATETIME* dateTime) {
     dateTime->weekday = static_cast<uint8_t>(fields.wDayOfWeek);
 }
 
+void UtcDateTime(int64_t utcSecond, DATETIME* dateTime) {
+    // FILETIME counts 100 ns from 1601-01-01.
+    int64_t ticks = (utcSecond + int64_t{11644473600}) * kTicksPerSecond;
+    FILETIME time{};
+    time.dwLowDateTime = static_cast<DWORD>(ticks);
+    time.dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(ticks) >> 32);
+    SYSTEMTIME fields{};
+    FileTimeToSystemTime(&time, &fields);
+    dateTime->hours = static_cast<uint8_t>(fields.wHour);
+    dateTime->minutes = static_cast<uint8_t>(fields.wMinute);
+    dateTime->seconds = static_cast<uint8_t>(fields.wSecond);
+    dateTime->hundredths = 0;
+    dateTime->day = static_cast<uint8_t>(fields.wDay);
+    dateTime->month = static_cast<uint8_t>(fields.wMonth);
+    dateTime->year = fields.wYear;
+    dateTime->timezone = 0;
+    dateTime->weekday = static_cast<uint8_t>(fields.wDayOfWeek);
+}
+
 int64_t WallMicroseconds() {
     FILETIME now{};
     GetSystemTimePreciseAsFileTime(&now);
