@@ -41,16 +41,17 @@ bool handleDirect[kMaxHandles] = {};
 // file are dropped before each of their reads.
 //
 // A GlusterFS client mounted for direct I/O still gives some opens cached
-// I/O: every open of a file made on the client that created it, while the
-// creating open is still held there (measured: such an open, O_RDWR or
-// O_RDONLY, went on reading the value of its first read while another
-// client wrote three new ones; opened after the creating open had closed,
-// it read each new one). In the first second of a group the stations on
-// the first station's host open the sync file during its create, so their
-// reads under the lock returned a shared record other clients had long
-// since changed: they took station numbers already handed out and wrote an
-// old count over the new one. Dropping the pages costs no request to the
-// server, and where nothing is cached (a direct open) it does nothing.
+// I/O: every open of a file made on the client that created it while the
+// file has stayed open there since the create (measured: such an open,
+// O_RDWR or O_RDONLY, went on reading the value of its first read while
+// another client wrote three new ones; made once the creating open had
+// closed and no other was left, it read each new one). In the first second
+// of a group the first station's neighbours on its host have the sync file
+// open across its create, so every station of that host read an old shared
+// record under the lock from then on: they took station numbers already
+// handed out and wrote an old count over the new one. Dropping the pages
+// costs no request to the server, and where nothing is cached (a direct
+// open) it does nothing.
 bool handleFresh[kMaxHandles] = {};
 
 // While a handle transfers directly, the descriptor it had for transfers
