@@ -4,6 +4,8 @@
 // profile), and the station where the test was
 // started begins with the others (the first write of each test file, seen
 // on the brick).
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
 #include <time.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -73,6 +76,35 @@ long Count(const std::map<std::string, long>& counts, const std::string& bucket)
     return found == counts.end() ? 0 : found->second;
 }
 
+// The flags of the descriptors `pid` has open on a file named `name`, read
+// from /proc while they are open.
+std::vector<unsigned long> OpenFlags(pid_t pid, const std::string& name) {
+    std::vector<unsigned long> flags;
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* dir = opendir(fds.c_str());
+    if (dir == nullptr) return flags;
+    while (struct dirent* entry = readdir(dir)) {
+        char target[4096];
+        ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        std::string path = target;
+        if (path.size() < name.size() || path.compare(path.size() - name.size(), name.size(), name) != 0) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + entry->d_name);
+        std::string key;
+        while (info >> key) {
+            if (key == "flags:") {
+                unsigned long value = 0;
+                info >> std::oct >> value;
+                flags.push_back(value);
+                break;
+            }
+        }
+    }
+    closedir(dir);
+    return flags;
+}
+
 // Direct transfers reach the server one for one, and nothing else goes with
 // them (no syncs), through station 1's coherent mount. Through its plain
 // mount of the caching volume (write-behind, io-cache, read-ahead and
@@ -89,6 +121,21 @@ TEST(NetfsFigures, TransfersReachTheServerOneForOneOrAreNamedGathered) {
     system(("gluster --mode=script volume profile " + coherent + " start >/dev/null 2>&1").c_str());
     Agent direct = StartStation(1, coherentDir);
     ASSERT_EQ(Ask(direct, "join"), "ok 1");
+    // While a write run goes, its direct descriptor asks for no sync: a
+    // reopen with O_DSYNC made the brick sync after every write.
+    {
+        Send(direct, "testrun W S 4096 1000");
+        std::vector<unsigned long> seen;
+        for (int look = 0; look < 400 && seen.empty(); ++look) {
+            for (unsigned long flags : OpenFlags(direct.pid, "VX$TEST.001")) {
+                if ((flags & O_DIRECT) != 0) seen.push_back(flags);
+            }
+            usleep(5000);
+        }
+        EXPECT_EQ(Words(Receive(direct)).size(), 8u);
+        ASSERT_FALSE(seen.empty()) << "no direct descriptor seen during the run";
+        for (unsigned long flags : seen) EXPECT_EQ(flags & O_DSYNC, 0u) << std::oct << flags;
+    }
     ProfileInterval(coherent);
     for (const char* run : {"W S 4096 1000", "W O 4096 1000", "W S 512 1000"}) {
         SCOPED_TRACE(run);
@@ -98,11 +145,9 @@ TEST(NetfsFigures, TransfersReachTheServerOneForOneOrAreNamedGathered) {
         EXPECT_EQ(reply[6], "1") << "direct transfers";
         EXPECT_EQ(reply[7], "0") << "no client gathers them";
         ServerOps ops = ProfileInterval(coherent);
-        // The first run's probe writes one record more; the station's
-        // data record in the sync file is one write of 5 bytes.
-        const bool first = run == std::string("W S 4096 1000");
+        // The station's data record in the sync file is one write of 5 bytes.
         const long records = Count(ops.writes, std::stol(Words(run)[2]) == 512 ? "512b+" : "4096b+");
-        EXPECT_EQ(records, first ? 1001 : 1000) << "one write at the server for each";
+        EXPECT_EQ(records, 1000) << "one write at the server for each";
         EXPECT_EQ(ops.calls["WRITE"], records + 1) << "and the data record";
         EXPECT_EQ(ops.calls["FSYNC"], 0) << "no sync the user did not ask for";
         printf("coherent %s: %s KB/s (hundredths), %ld writes, %ld syncs at the brick\n", run, reply[5].c_str(),
