@@ -5,8 +5,9 @@
 // In DIR (default: the current directory), N processes (default 200) start
 // their append at one instant of the wall clock, with lines the size of a
 // 1000-transfer run's; then each reads the end of the log as an agent does
-// for its aggregate. Measured side by side in one run: the same with one
-// process alone. Printed: per append and per read the median, the 99th
+// for its aggregate. The log already holds 8 MB of earlier runs, as a log
+// near its move aside does. Measured side by side in one run: the same with
+// one process alone. Printed: per append and per read the median, the 99th
 // percentile and the longest, the span from the instant to the last line in,
 // and the ratios of the group's figures to the lone station's.
 //
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -133,6 +135,16 @@ int main(int argc, char** argv) {
     int stations = argc > 2 ? atoi(argv[2]) : 200;
     if (stations < 1 || stations > 1000) stations = 200;
     FileDelete(kLogName);
+    {
+        std::ofstream log(kLogName, std::ios::binary);
+        const std::string earlier = EncodeLogLine(LineOf(1, 1, WallMicroseconds() / 1000000 - 3600));
+        for (size_t written = 0; written < (size_t{8} << 20); written += earlier.size()) log << earlier;
+    }
+    // On the server before the first measured append, which would flush it.
+    int16_t handle = FileOpenPlain(kLogName, true);
+    int64_t ignored = 0;
+    if (handle >= 0) FileServerTime(handle, &ignored);
+    if (handle >= 0) FileClose(handle);
     int64_t at = (WallMicroseconds() / 1000000 + 2) * 1000000;
     Figures loneAppend{}, loneRead{};
     double loneSpan = 0;

@@ -283,27 +283,44 @@ bool SameGroupRun(const LogLine& a, const LogLine& b) {
            a.iterations == b.iterations && a.stations == b.stations && first - second <= 2 && second - first <= 2;
 }
 
-std::vector<LogLine> RecentLogLines(size_t tailBytes, const LogLine& mine) {
-    LogReading reading;
-    int16_t handle = FileOpenPlain(kLogName, false);
-    if (handle < 0) return {};
+namespace {
+
+constexpr size_t kFirstTailBytes = 64 * 1024;
+
+// The lines of `name`'s last `tailBytes` at most: read from the end in
+// growing steps until the first line read is of another group run than
+// `mine` (the group's lines lie together at the end), so that every agent
+// of a large group does not read the whole log. True when the file's start
+// was reached with every line read of `mine`'s run.
+bool ReadBack(const char* name, size_t tailBytes, const LogLine& mine, std::vector<LogLine>* lines) {
+    int16_t handle = FileOpenPlain(name, false);
+    if (handle < 0) return false;
     int64_t length = FileLength(handle);
     FileClose(handle);
-    if (length < 0) return {};
-    int64_t from = length - static_cast<int64_t>(tailBytes);
-    ReadFrom(kLogName, from, &reading, nullptr);
-    bool allMine = std::all_of(reading.lines.begin(), reading.lines.end(), [&](const LogLine& line) { return SameGroupRun(line, mine); });
-    if (from <= 0 && allMine) {
-        // The group's first lines may have gone with the log moved aside.
-        LogReading older;
-        handle = FileOpenPlain(kRotatedLogName, false);
-        int64_t olderLength = handle < 0 ? -1 : FileLength(handle);
-        if (handle >= 0) FileClose(handle);
-        if (olderLength > 0) {
-            ReadFrom(kRotatedLogName, olderLength - static_cast<int64_t>(tailBytes), &older, nullptr);
-            older.lines.insert(older.lines.end(), reading.lines.begin(), reading.lines.end());
-            reading.lines.swap(older.lines);
+    if (length <= 0) return length == 0;
+    for (size_t step = std::min(kFirstTailBytes, tailBytes);; step = std::min(step * 4, tailBytes)) {
+        LogReading reading;
+        int64_t from = length - static_cast<int64_t>(step);
+        ReadFrom(name, from, &reading, nullptr);
+        bool allMine = std::all_of(reading.lines.begin(), reading.lines.end(),
+                                   [&](const LogLine& line) { return SameGroupRun(line, mine); });
+        if (!allMine || from <= 0 || step == tailBytes) {
+            *lines = std::move(reading.lines);
+            return allMine && from <= 0;
         }
     }
-    return reading.lines;
+}
+
+}  // namespace
+
+std::vector<LogLine> RecentLogLines(size_t tailBytes, const LogLine& mine) {
+    std::vector<LogLine> lines;
+    if (ReadBack(kLogName, tailBytes, mine, &lines)) {
+        // The group's first lines may have gone with the log moved aside.
+        std::vector<LogLine> older;
+        ReadBack(kRotatedLogName, tailBytes, mine, &older);
+        older.insert(older.end(), lines.begin(), lines.end());
+        lines.swap(older);
+    }
+    return lines;
 }

@@ -76,9 +76,10 @@ bool ReadLogFile(const char* name, LogReading* reading, std::string* error);
 // opened.
 bool ReadLogTail(const char* name, size_t tailBytes, LogReading* reading);
 
-// The lines in the last `tailBytes` bytes of the log in the current
-// directory (and of the one moved aside, when the log holds only lines of
-// the group run of `mine`), for the lines of one group run just written.
+// The lines at the end of the log in the current directory, at most its
+// last `tailBytes` bytes, read back until a line of another group run than
+// `mine`'s (and the end of the one moved aside when the log holds only
+// lines of `mine`'s run): the lines of one group run just written.
 std::vector<LogLine> RecentLogLines(size_t tailBytes, const LogLine& mine);
 
 // Whether two lines belong to one group run: the same parameters and
