@@ -196,6 +196,7 @@ void TransactionWrite(const SyncRecord& record) {
     for (int attempt = 0;; ++attempt) {
         if (WriteSyncRecordBytes(syncFile, record) == kSyncRecordSize) return;
         if (attempt == kLostLockRetries || !FileLockLost(syncFile)) Error("Unable to write sync record");
+        const int16_t writeError = lastError;  // what the report names, whatever the leave meets
         RetakeLock();
         SyncRecord now;
         if (ReadSyncRecordBytes(syncFile, &now) != kSyncRecordSize || !SameRecord(now, readUnderLock)) {
@@ -205,6 +206,7 @@ void TransactionWrite(const SyncRecord& record) {
                 leaveBeforeEnd = nullptr;  // a leave that meets the same ends at once
                 leave();
             }
+            lastError = writeError;
             Error("Unable to write sync record");
         }
         TransactionSeek("Unable to seek on sync file");

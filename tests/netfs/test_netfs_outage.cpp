@@ -259,4 +259,28 @@ TEST_F(NetfsOutage, StationCutOffInATransactionFinishesItOnceBack) {
     for (Agent& agent : agents) EXPECT_EQ(Stop(agent), 0) << agent.label;
 }
 
+// The same cut between the transaction's read and its write: by the time
+// the lost station can write again, the other station has changed the
+// record, so its change cannot be made. It counts itself out of the group
+// (and of the running countdown) before it ends, and nobody waits for it.
+TEST_F(NetfsOutage, StationCutOffBeforeItsWriteCountsItselfOut) {
+    const int outage = OutageSeconds();
+    Agent& lost = agents.emplace_back(StartStation(1, dir));
+    Agent& other = agents.emplace_back(StartStation(2, dir));
+    ASSERT_EQ(Ask(lost, "join"), "ok 1");
+    ASSERT_EQ(Ask(other, "join"), "ok 2");
+    ASSERT_EQ(Ask(lost, "setcount 2"), "ok");
+    ASSERT_EQ(Ask(lost, "lock").rfind("ok ", 0), 0u);
+    ASSERT_EQ(Ask(lost, "held-read"), "ok 2");
+    {
+        CutStation cut(1);
+        EXPECT_EQ(Ask(other, "dec 1", (outage + 60) * 1000), "ok 1");
+        std::this_thread::sleep_for(std::chrono::seconds(outage));
+    }
+    Send(lost, "held-dec-write");
+    EXPECT_EQ(WaitExit(lost, 120000), 255);
+    EXPECT_EQ(Counts(other), "1 2 0");
+    EXPECT_EQ(Stop(other), 0);
+}
+
 }  // namespace

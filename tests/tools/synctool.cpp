@@ -323,9 +323,14 @@ std::string Run(const std::string& line) {
     }
     // The rest of a decrement transaction whose lock "lock" took: its read,
     // its write and its unlock, as a station that was cut off while holding
-    // the lock makes them once it is back.
-    if (command == "held-dec") {
+    // the lock makes them once it is back; "held-read" makes the read alone,
+    // "held-dec" then the rest without it.
+    if (command == "held-read") {
         TransactionRead(&syncRecord, "Unable to read sync record");
+        return "ok " + std::to_string(syncRecord.startTest);
+    }
+    if (command == "held-dec" || command == "held-dec-write") {
+        if (command == "held-dec") TransactionRead(&syncRecord, "Unable to read sync record");
         if (syncRecord.startTest > 0) {
             syncRecord.startTest = static_cast<int16_t>(syncRecord.startTest - 1);
             TransactionSeek("Unable to seek on sync file");
