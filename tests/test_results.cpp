@@ -77,7 +77,7 @@ protected:
 
 }  // namespace
 
-TEST(LogLine, WrittenAndReadBackField_ForField) {
+TEST(LogLine, WrittenAndReadBackFieldForField) {
     LogLine line = SampleLine(2);
     line.hasClock = true;
     line.clockOffsetUs = -201345;
