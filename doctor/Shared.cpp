@@ -244,7 +244,9 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
     bool done = true;
     for (int round = 0; round < kJoinRounds && done; ++round) {
         const std::string name = RunFile(group, "J" + std::to_string(round));
-        const std::string go = "j" + std::to_string(round);
+        // Names differ by more than case: an SMB share may not tell "j0.1"
+        // from "J0.1".
+        const std::string go = "B" + std::to_string(round);
         if (group.self == 1) OwnFile(name);
         done = MarkStep(group, go, &step->problem) && AwaitEveryone(group, go, 0, kStepTimeoutMs, &step->problem);
         if (!done) break;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # N agents on N stations of the VM, each on a host of its own, started all
-# at once on one share of kind KIND: every station ends its test with the
-# same aggregate, and that is the sum of the speeds the stations published.
+# at once on one share of kind KIND: every station runs with the
+# parameters station 1 set, and ends each test with the same aggregate,
+# the sum of the speeds the stations published.
 #   aggregate.sh KIND N
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -10,11 +11,15 @@ kind=${1:?kind} count=${2:?station count}
 dir=$(TestDir "$kind" aggregate)
 
 # Two tests in a row: the second must not show the first's figures either.
+# Station 1 sets the parameters and starts the tests; the others take both
+# from the sync file.
 runs=2
+parameters=rw=W,mode=S,size=4096,iterations=100
 pids=()
 for ((k = 1; k <= count; k++)); do
-  VM_KIND=$kind "$testbed" run "$k" "$agent" --dir "$dir" --start-when "$count" --runs $runs \
-    --set rw=W,mode=S,size=4096,iterations=100 >"$scratch/$k.out" 2>"$scratch/$k.err" &
+  own=(--runs $runs)
+  ((k == 1)) && own+=(--start-when "$count" --set "$parameters")
+  VM_KIND=$kind "$testbed" run "$k" "$agent" --dir "$dir" "${own[@]}" >"$scratch/$k.out" 2>"$scratch/$k.err" &
   pids+=($!)
 done
 for ((k = 1; k <= count; k++)); do
@@ -25,6 +30,8 @@ for ((run = 1; run <= runs; run++)); do
   # What each station published in this run, and the aggregate it read.
   sum=0
   for ((k = 1; k <= count; k++)); do
+    ran=$(jq -s -r --argjson n "$run" '[.[] | select(.event == "run")][$n - 1] | "\(.rw) \(.mode) \(.size) \(.iterations)"' "$scratch/$k.out")
+    [[ "$ran" == "W S 4096 100" ]] || Fail "$kind run $run: station $k ran with '$ran', not station 1's $parameters"
     published=$(jq -s -r --argjson n "$run" '[.[] | select(.event == "final")][$n - 1].published // empty' "$scratch/$k.out")
     [[ -n "$published" ]] || { Fail "run $run: no final figure at station $k"; continue; }
     sum=$((sum + published))

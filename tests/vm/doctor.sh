@@ -1,28 +1,33 @@
 #!/usr/bin/env bash
 # nptest-doctor across three hosts of the VM: sound on each kind as the
-# stations mount it; not sound, with the setting that mends it named, on
-# mounts that keep locks or data on the client. Every doctor of a case
+# stations mount it; on one host, not sound, with the setting that mends it
+# named, on mounts that keep locks or data on the client. Every doctor of a case
 # prints the same verdict and leaves no file behind.
 #   doctor.sh
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
 doctor=${NPTEST_DOCTOR:?NPTEST_DOCTOR names the nptest-doctor program}
-hosts=(1 2 3)
 
 # case: the kind, the further mount options ("" for the stations' own
-# mount), the exit status, the check that must fail and a piece of its mend.
+# mount), the hosts, the exit status, the check that must fail and a piece
+# of its mend. On a mount that keeps locks or data on the client the
+# doctor of one host names it; the checks across hosts of such shares are
+# the GlusterFS bed's (its sshfs share).
 cases=(
-  "nfs3||0||"
-  "nfs4||0||"
-  "smb||0||"
-  "nfs3|nolock|1|increments_across_hosts|without nolock"
-  "nfs3|local_lock=all|1|lock_refused_across_hosts|local_lock=none"
-  "smb|nobrl|1|increments_across_hosts|without nobrl"
-  "smb|cache=loose|1|file_system|cache=none"
+  "nfs3||3|0||"
+  "nfs4||3|0||"
+  "smb||3|0||"
+  "nfs3|nolock|1|1|file_system|without nolock"
+  "nfs3|local_lock=all|1|1|file_system|local_lock=none"
+  "smb|nobrl|1|1|file_system|without nobrl"
+  "smb|cache=loose|1|1|file_system|cache=none"
 )
 
 for entry in "${cases[@]}"; do
-  IFS='|' read -r kind options status failing mend <<<"$entry"
+  IFS='|' read -r kind options count status failing mend <<<"$entry"
+  hosts=($(seq 1 "$count"))
+  peers=()
+  ((count > 1)) && peers=(--peers "$count" --wait 120)
   what="$kind${options:+ $options}"
   mount=$kind
   if [[ -n "$options" ]]; then
@@ -34,7 +39,7 @@ for entry in "${cases[@]}"; do
   started=$(date +%s)
   pids=()
   for k in "${hosts[@]}"; do
-    VM_MOUNT=$mount "$testbed" run "$k" "$doctor" --peers ${#hosts[@]} --wait 120 --json "$dir" \
+    VM_MOUNT=$mount "$testbed" run "$k" "$doctor" "${peers[@]}" --json "$dir" \
       >"$scratch/$k.json" 2>"$scratch/$k.err" &
     pids+=($!)
   done
@@ -50,7 +55,8 @@ for entry in "${cases[@]}"; do
     if [[ -n "$failing" ]]; then
       result=$(jq -r --arg n "$failing" '(.checks + .across_hosts)[] | select(.name == $n) | .result' "$scratch/$k.json")
       got=$(jq -r --arg n "$failing" '(.checks + .across_hosts)[] | select(.name == $n) | .mend // ""' "$scratch/$k.json")
-      [[ "$result" == fail ]] || Fail "$what: $failing at station $k is '$result', not fail"
+      figure=$(jq -r --arg n "$failing" '(.checks + .across_hosts)[] | select(.name == $n) | .figure' "$scratch/$k.json")
+      [[ "$result" == fail ]] || Fail "$what: $failing at station $k is '$result', not fail: $figure"
       [[ "$got" == *"$mend"* ]] || Fail "$what: $failing's mend at station $k is '$got', not one with '$mend'"
     fi
   done
