@@ -249,6 +249,20 @@ void DropCachedPages(int16_t handle, int fd) {
     if (handleFresh[handle]) posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+// Asks the file server for the file's size when a read of `handle` met the
+// end of the file; true when it did, and the read is worth asking again.
+// Dropping the pages leaves the size the client keeps: a client mounted
+// with attribute caching (a stock GlusterFS mount keeps it 1 s, NFS up to
+// acregmax) ends a read at the size it last saw, so a record another host
+// had just written past it read as missing (measured: a stock mount read 0
+// of the 4 bytes another host had written into a file it had seen created
+// empty). Costs one request, and only at the end of a file.
+bool RefreshedSize(int16_t handle, int fd) {
+    if (!handleFresh[handle]) return false;
+    struct statx fresh {};
+    return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh) == 0;
+}
+
 struct flock Range(short type, off_t start, off_t length) {
     struct flock range {};
     range.l_type = type;
@@ -463,6 +477,7 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     if (fd < 0) return Fail(FileOperation::Read, EBADF);
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
+    bool sizeAsked = false;
     while (done < count) {
         DropCachedPages(handle, fd);
         ssize_t moved = Request([&] { return read(fd, at + done, count - done); });
@@ -473,6 +488,10 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
             if (done > 0) break;
             if (RetryOnNewOpen(handle, errno, &fd)) continue;
             return Fail(FileOperation::Read, errno);
+        }
+        if (moved == 0 && !sizeAsked && RefreshedSize(handle, fd)) {
+            sizeAsked = true;
+            continue;
         }
         if (moved == 0) break;
         done = static_cast<uint16_t>(done + moved);
@@ -802,6 +821,7 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
     if (fd < 0 || position < 0) return Fail(FileOperation::Read, fd < 0 ? EBADF : EINVAL);
     char* at = static_cast<char*>(buffer);
     uint16_t done = 0;
+    bool sizeAsked = false;
     while (done < count) {
         DropCachedPages(handle, fd);
         ssize_t moved = Request([&] { return pread(fd, at + done, count - done, position + done); });
@@ -822,6 +842,10 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
             }
             if (done > 0) break;
             return Fail(FileOperation::Read, errno);
+        }
+        if (moved == 0 && !sizeAsked && RefreshedSize(handle, fd)) {
+            sizeAsked = true;
+            continue;
         }
         if (moved == 0) break;
         done = static_cast<uint16_t>(done + moved);
