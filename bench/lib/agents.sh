@@ -217,5 +217,14 @@ group_quit_all() {
         G_QUIT=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.2f", b - a}')
     else
         G_QUIT="$left left"
+        # Which, and where each one is: its last event and what it waits in.
+        local k id
+        for ((k = 1; k <= G_COUNT; k++)); do
+            if ((k <= G_INTERACTIVE)); then id=s$k; else id=a$k; fi
+            pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
+            e2e_alive "$pid" || continue
+            group_log "$id (pid $pid) still runs, in $(cat "/proc/$pid/wchan" 2>/dev/null):" \
+                "$(tail -n 1 "$E2E_DIR/$id.jsonl" 2>/dev/null | cut -c1-160) $(tail -n 2 "$E2E_DIR/$id.err" 2>/dev/null)"
+        done
     fi
 }
