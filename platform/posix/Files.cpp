@@ -182,7 +182,13 @@ int16_t FailOn(const char* name, FileOperation operation, int err) {
 // a regular file, checked before any byte is read, written or cut. Blocking
 // transfers are restored once it is open. Returns the fd, or -1 with the
 // last error (and FileRefusal) set.
+// Set by OpenInShare when the file it opened was gone by the time it was
+// checked: another station deleted it in between (GlusterFS then answers
+// the check with ESTALE). The name may denote a new file by now.
+bool vanishedInOpen = false;
+
 int OpenInShare(const char* name, int flags, FileOperation operation) {
+    vanishedInOpen = false;
     // A file made here gets the shared mode as it is made, whatever the
     // umask: a change of mode afterwards (fchmod) left a GlusterFS client
     // with its stock cache settings reading the file short at another host.
@@ -204,6 +210,12 @@ int OpenInShare(const char* name, int flags, FileOperation operation) {
     if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
         int err = errno;
         close(fd);
+        if (opened.st_mode == 0 && (err == ENOENT || err == ESTALE)) {
+            vanishedInOpen = true;
+            Fail(operation, ENOENT);
+            errno = ENOENT;
+            return -1;
+        }
         if (opened.st_mode != 0) RefuseKind(name, opened.st_mode);
         else Fail(operation, err);
         errno = EINVAL;
@@ -345,6 +357,7 @@ bool SameFile(int fd, const char* name) {
 int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
         int fd = Request([&] { return OpenInShare(name, flags, operation); });
+        if (fd < 0 && vanishedInOpen) continue;  // as when the name is taken away below
         if (fd < 0) return -1;
         bool locked = PresenceLock(fd, type);
         int lockErr = errno;
