@@ -15,6 +15,9 @@
 // EINTR, as a write into a full pipe would.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -30,12 +33,18 @@ using WriteCall = ssize_t (*)(int, const void*, size_t);
 char lastLine[128] = "";  // the grant last seen, for "allow"
 size_t allowedUsed = 0;   // bytes written under it
 
-// Sleeps `seconds`; false when a signal came first.
+// The signal mask the write was called with; Pace blocks every signal
+// between its sleeps, so that one arriving while it reads its control file
+// stays pending and ends the next sleep instead of being missed.
+sigset_t callerMask;
+
+// Sleeps `seconds` with the caller's mask; false when a signal came first
+// (or was pending from before the sleep).
 bool Sleep(double seconds) {
     struct timespec span {};
     span.tv_sec = static_cast<time_t>(seconds);
     span.tv_nsec = static_cast<long>((seconds - static_cast<double>(span.tv_sec)) * 1e9);
-    return nanosleep(&span, nullptr) == 0;
+    return ppoll(nullptr, 0, &span, &callerMask) == 0;
 }
 
 bool ReadLine(const char* dir, const char* name, char* line, size_t size) {
@@ -50,8 +59,19 @@ bool ReadLine(const char* dir, const char* name, char* line, size_t size) {
     return true;
 }
 
+bool PaceBlocked(const char* dir, const char* name, size_t count);
+
 // False when the write is to fail with EINTR.
 bool Pace(const char* dir, const char* name, size_t count) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &callerMask);
+    bool go = PaceBlocked(dir, name, count);
+    pthread_sigmask(SIG_SETMASK, &callerMask, nullptr);
+    return go;
+}
+
+bool PaceBlocked(const char* dir, const char* name, size_t count) {
     for (;;) {
         char line[128];
         if (!ReadLine(dir, name, line, sizeof line)) return true;
