@@ -33,16 +33,17 @@ import sys
 import yaml
 
 job = yaml.safe_load(open(sys.argv[1]))
-spec = job["spec"]
-pod = spec["template"]["spec"]
+# Kubernetes names the body of every object "spec".
+body = job["spec"]
+pod = body["template"]["spec"]
 container = pod["containers"][0]
 command = container["command"]
 faults = []
 if (job["apiVersion"], job["kind"]) != ("batch/v1", "Job"):
     faults.append("not a batch/v1 Job")
-if spec.get("completionMode") != "Indexed":
+if body.get("completionMode") != "Indexed":
     faults.append("not an Indexed Job")
-if spec["parallelism"] != spec["completions"]:
+if body["parallelism"] != body["completions"]:
     faults.append("its pods do not all run at once")
 if pod.get("restartPolicy") != "Never":
     faults.append("a failed agent would be started again, as a new station")
@@ -50,7 +51,7 @@ if command[0] != "nptest-agent":
     faults.append("does not run nptest-agent")
 else:
     options = dict(zip(command[1::2], command[2::2]))
-    if int(options.get("--start-when", 0)) != spec["completions"]:
+    if int(options.get("--start-when", 0)) != body["completions"]:
         faults.append("--start-when is not the number of pods")
     mounts = {m["name"]: m["mountPath"] for m in container["volumeMounts"]}
     volumes = {v["name"] for v in pod["volumes"]}
