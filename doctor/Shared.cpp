@@ -39,8 +39,19 @@ bool Failed(Step* step, const std::string& what) {
     return false;
 }
 
-bool ReadInt32(int16_t handle, int32_t* value) {
-    return FileSeek(handle, 0) == 0 && FileRead(handle, value, sizeof *value) == sizeof *value;
+// Reads count bytes from the start of the file. A read that ends early
+// records no error of its own, so the step's problem then says how far the
+// file went instead of naming an older, unrelated failure.
+bool ReadAt0(Step* step, int16_t handle, void* bytes, uint16_t count, const char* what) {
+    if (FileSeek(handle, 0) != 0) return Failed(step, what);
+    int16_t got = FileRead(handle, bytes, count);
+    if (got == static_cast<int16_t>(count)) return true;
+    if (got < 0) return Failed(step, what);
+    if (step->problem.empty()) {
+        step->problem = std::string(what) + ": the file ended after " + std::to_string(got) + " of " +
+                        std::to_string(count) + " bytes";
+    }
+    return false;
 }
 
 bool WriteAt0(int16_t handle, const void* bytes, uint16_t count) {
@@ -57,7 +68,7 @@ bool Increment(Step* step, int16_t counter) {
         return false;
     }
     int32_t value = 0;
-    bool done = ReadInt32(counter, &value);
+    bool done = ReadAt0(step, counter, &value, sizeof value, "increment");
     ++value;
     done = done && WriteAt0(counter, &value, sizeof value);
     int16_t error = lastError;
@@ -68,11 +79,11 @@ bool Increment(Step* step, int16_t counter) {
 
 bool LockedRead(Step* step, int16_t handle, void* bytes, uint16_t count) {
     if (LockWithin(handle, 0, count, kLockTimeoutMs) != 0) return Failed(step, "lock for a read");
-    bool done = FileSeek(handle, 0) == 0 && FileRead(handle, bytes, count) == count;
+    bool done = ReadAt0(step, handle, bytes, count, "locked read");
     int16_t error = lastError;
     UnlockAt(handle, 0, count);
     lastError = error;
-    return done || Failed(step, "locked read");
+    return done;
 }
 
 bool Increments(Step* step, PeerFigures* mine) {
