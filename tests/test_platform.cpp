@@ -473,8 +473,8 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             continue;  // no known rule to hold this file system to
         }
         const std::filesystem::path name = std::filesystem::path(dir) / ("VX$TEST.d" + std::to_string(getpid()));
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(dir) + ": " + c.what);
+        for (const Case& c : cases) for (bool prepared : {false, true}) {
+            SCOPED_TRACE(std::string(dir) + ": " + c.what + (prepared ? ", open made ahead" : ""));
             int16_t handle = FileCreateTest(name.c_str());
             ASSERT_GE(handle, 0);
             if (c.fileBytes > 0) {
@@ -484,6 +484,11 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             memset(buffer, '*', sizeof buffer);
             ASSERT_EQ(FileSeek(handle, static_cast<int32_t>(c.fileBytes / 2)), static_cast<int32_t>(c.fileBytes / 2));
             const bool expected = c.directOn[kind];
+            if (prepared) {
+                FilePrepareDirectTransfers(handle);
+                EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097);
+                EXPECT_EQ(FileText(name).size(), c.fileBytes) << "nothing is transferred ahead";
+            }
             EXPECT_EQ(FileDirectTransfers(handle, from, c.count, c.writing), expected ? 1 : 0);
             EXPECT_EQ(OpensOf(name).direct, expected);
             EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097) << "the probe leaves the buffer alone";
@@ -504,8 +509,12 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             EXPECT_EQ(OpensOf(name).count, 1);
             EXPECT_EQ(FileFlushData(handle), 0);
             EXPECT_EQ(FileDropCachedData(handle), 0);
-            // A direct handle closes whole.
-            FileDirectTransfers(handle, from, c.count, c.writing);
+            // A direct handle closes whole, and so does one with an open made ahead.
+            if (prepared) {
+                FilePrepareDirectTransfers(handle);
+            } else {
+                FileDirectTransfers(handle, from, c.count, c.writing);
+            }
             EXPECT_EQ(FileClose(handle), 0);
             EXPECT_EQ(OpensOf(name).count, 0);
             std::filesystem::remove(name);

@@ -58,6 +58,32 @@ bool handleFresh[kMaxHandles] = {};
 // through the cache, kept to go back to; -1 otherwise.
 int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+// The direct open FilePrepareDirectTransfers made ahead of the probe, and
+// the file's size then; -1 when none.
+int preparedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                                -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+off_t preparedSizes[kMaxHandles] = {};
+
+// The second open for direct transfers of regular file `fd`, and the file's
+// size; -1 when it is no regular file or the open is refused.
+int OpenDirect(int fd, off_t* size) {
+    struct stat file {};
+    if (fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return -1;
+    char path[40];
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    *size = file.st_size;
+    return open(path, O_RDWR | O_DIRECT | O_CLOEXEC);
+}
+
+// The prepared open of `handle`, taken over by the caller; -1 when none.
+int TakePrepared(int16_t handle, off_t* size) {
+    if (handle < 0 || handle >= kMaxHandles || preparedFds[handle] < 0) return -1;
+    int direct = preparedFds[handle];
+    preparedFds[handle] = -1;
+    *size = preparedSizes[handle];
+    return direct;
+}
+
 
 // f_type of a FUSE file system (linux/magic.h).
 constexpr long kFuseMagic = 0x65735546;
@@ -536,6 +562,9 @@ int16_t FileClose(int16_t handle) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Close, EBADF);
     FileCachedTransfers(handle);
+    off_t size = 0;
+    int prepared = TakePrepared(handle, &size);
+    if (prepared >= 0) close(prepared);
     fd = handleFds[handle];
     handleFds[handle] = -1;
     handleDirect[handle] = false;
@@ -718,20 +747,33 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
 // direct read is held to the same sizes and alignment as a direct write.
 // Only a file too short for a record is probed with a write of the record
 // the run writes first anyway.
+void FilePrepareDirectTransfers(int16_t handle) {
+    off_t size = 0;
+    int earlier = TakePrepared(handle, &size);
+    if (earlier >= 0) close(earlier);
+    int fd = FdOf(handle);
+    if (fd < 0 || (handle < kMaxHandles && cachedFds[handle] >= 0)) return;
+    int direct = OpenDirect(fd, &size);
+    if (direct < 0) return;
+    preparedFds[handle] = direct;
+    preparedSizes[handle] = size;
+}
+
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
     alignas(4096) static char probe[65536];  // the largest count there is
     FileCachedTransfers(handle);
+    off_t size = 0;
+    int direct = TakePrepared(handle, &size);
     int fd = FdOf(handle);
-    struct stat file {};
+    off_t position = fd < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
     // Any count fits the probe; only a regular file has a cache to bypass.
-    if (fd < 0 || count == 0 || fstat(fd, &file) != 0 || !S_ISREG(file.st_mode)) return 0;
-    off_t position = lseek(fd, 0, SEEK_CUR);
-    if (position < 0) return 0;
-    char path[40];
-    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    int direct = open(path, O_RDWR | O_DIRECT | O_CLOEXEC);
+    if (fd < 0 || count == 0 || position < 0) {
+        if (direct >= 0) close(direct);
+        return 0;
+    }
+    if (direct < 0) direct = OpenDirect(fd, &size);
     if (direct < 0) return 0;
-    const bool probeByWrite = writing && file.st_size < count;
+    const bool probeByWrite = writing && size < count;
     ssize_t moved;
     do {
         moved = probeByWrite ? pwrite(direct, buffer, count, 0) : pread(direct, probe, count, 0);

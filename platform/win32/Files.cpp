@@ -539,6 +539,9 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     return 1;
 }
 
+// Nothing is made ahead here: the reopen goes with the probe.
+void FilePrepareDirectTransfers(int16_t) {}
+
 void FileCachedTransfers(int16_t handle) {
     HandleEntry* entry = Entry(handle);
     if (entry == nullptr || entry->cached == INVALID_HANDLE_VALUE) return;
