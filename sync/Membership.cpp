@@ -139,8 +139,44 @@ void SyncronizeInit() {
     countedOut = syncRecord.startTest != 0;
 }
 
+namespace {
+
+// Once the file holds the all-quit mark (and no countdown), no station reads
+// its counts again: every member leaves, and a station that comes to join
+// waits until the file has gone. A leaving station then clears its own data
+// record and leaves the shared record as it stands, without the lock: a
+// thousand stations leaving at once took the lock one after another and
+// kept the server busy with their attempts at it for some 20 s. False when
+// the file shows no such mark (or the station has no reader to look without
+// the lock): the station leaves under the lock.
+bool LeaveMarkedGroup() {
+    if (syncReader < 0) return false;
+    ReadSyncRecord();
+    if (syncRecord.maxStation != -1 || syncRecord.startTest != 0) return false;
+    if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
+    dataRecord = DataRecord{0, 0};
+    if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to de-initialize data record");
+    return true;
+}
+
+// Closed before the file is deleted: an NFS client keeps a file that is
+// still open under another name instead of deleting it.
+void CloseReader() {
+    if (syncReader < 0) return;
+    int16_t errorBefore = lastError;
+    FileClose(syncReader);
+    lastError = errorBefore;
+    syncReader = -1;
+}
+
+}  // namespace
+
 void SyncronizeRestore() {
     leaveBeforeEnd = nullptr;
+    if (LeaveMarkedGroup()) {
+        CloseReader();
+        return;
+    }
     TransactionSeek("Unable to seek on sync file.");
     TransactionLock();
     TransactionRead(&syncRecord, "Unable to read sync record");
@@ -155,14 +191,7 @@ void SyncronizeRestore() {
     TransactionWrite(syncRecord);
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
-    // Closed before the file is deleted: an NFS client keeps a file that is
-    // still open under another name instead of deleting it.
-    if (syncReader >= 0) {
-        int16_t errorBefore = lastError;
-        FileClose(syncReader);
-        lastError = errorBefore;
-        syncReader = -1;
-    }
+    CloseReader();
 }
 
 void CountOut() {

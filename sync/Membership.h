@@ -5,7 +5,9 @@
 // station number and registers this station, then waits while a test runs.
 void SyncronizeInit();
 // Counts this station out, clears its data record and takes it off a running
-// countdown it is part of. Leaves syncFile open.
+// countdown it is part of; once the file holds the all-quit mark, only
+// clears the data record (nobody reads the counts again). Leaves syncFile
+// open.
 void SyncronizeRestore();
 // Takes this station off the running countdown at the end of its run; leaving
 // while the others finish then does not take it off a second time.

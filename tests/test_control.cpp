@@ -604,12 +604,15 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
         int signal;
         int status;
         int16_t maxStation;
+        int16_t station;  // left in the shared record
     };
+    // Under the all-quit mark the leave clears the data record alone: every
+    // station is leaving, and nobody reads the counts again.
     const Case cases[] = {
-        {"Esc", kEsc, 0, 0, 2},
-        {"Alt-F10", kAltF10, 0, 0, -1},
-        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, 2},
-        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, 2},
+        {"Esc", kEsc, 0, 0, 2, 1},
+        {"Alt-F10", kAltF10, 0, 0, -1, 2},
+        {"SIGTERM", "", SIGTERM, 128 + SIGTERM, 2, 1},
+        {"SIGHUP", "", SIGHUP, 128 + SIGHUP, 2, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,7 +626,7 @@ TEST(Station, LeavesTheGroupFromTheEditor) {
         ExpectLeftCleanly(station);
         ASSERT_TRUE(fs::exists(station.Sync())) << "another station still has it open";
         SyncRecord shared = ReadSharedRecord(station.Sync());
-        EXPECT_EQ(shared.station, 1);
+        EXPECT_EQ(shared.station, c.station);
         EXPECT_EQ(shared.maxStation, c.maxStation);
         EXPECT_EQ(shared.startTest, 0);
         DataRecord mine = StationRecord(station.Sync(), 1);

@@ -863,6 +863,36 @@ TEST_F(SyncTest, JoinDuringAllQuitWaitsForANewGroup) {
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one notice: " << output;
 }
 
+// Once the all-quit mark is in the file, a leaving station clears its own
+// data record and touches neither the shared record nor its lock; without
+// the mark (or while a countdown runs beside it) it leaves under the lock.
+TEST_F(SyncTest, LeavingAGroupMarkedToQuitTakesNoLock) {
+    Station a, b, c;
+    Join(&a);
+    Join(&b);
+    Join(&c);
+    Ask(a, 'Q');
+    pid_t holder = HoldRecordLock();
+    ASSERT_GT(holder, 0);
+    int64_t before = NowMs();
+    Ask(b, 'L');
+    EXPECT_LT(NowMs() - before, 5000) << "the leave waited for the lock";
+    EXPECT_FILE(SyncFile(Group(3, -1), {0xFF, 0x00, 0xFF}));
+    kill(holder, SIGKILL);
+    Finish(holder);
+    Ask(a, 'L');
+    Ask(c, 'L');
+    EXPECT_FALSE(SyncFileExists());
+
+    Station d, e;
+    Join(&d);
+    Join(&e);
+    Ask(d, 'F');
+    Ask(d, 'Q');  // refused while the countdown runs: the local copy alone holds -1
+    Ask(e, 'L');
+    EXPECT_FILE(SyncFile(Group(1, 2, 1), {0xFF, 0x00}));
+}
+
 // ---------------------------------------------------------------------------
 // Damaged contents and fatal reports
 

@@ -20,11 +20,17 @@ round() {
         [[ ! -e $(e2e_test_file "$n") ]] || e2e_fail "$prefix$n left its test file behind"
     done
     # Stations leaving at the same moment may each find another still
-    # holding the sync file; what stays of it must show an empty group told
-    # to quit. The next round's first station starts the file afresh.
+    # holding the sync file; what stays of it must show a group told to quit
+    # (whose counts nobody reads again: the stations left them as they stood)
+    # with every data record cleared. The next round's first station starts
+    # the file afresh.
     if [[ -e $(e2e_sync_path) ]]; then
         record=$(e2e_sync_record)
-        [[ $record == "0 -1 "* ]] || e2e_fail "sync file left with: $record"
+        read -r _ most _ <<<"$record"
+        [[ $most == -1 ]] || e2e_fail "sync file left with: $record"
+        for n in 1 2 3; do
+            [[ $(e2e_data_record "$n") == "0 0" ]] || e2e_fail "data record $n left with: $(e2e_data_record "$n")"
+        done
         rm -f "$(e2e_sync_path)"
     fi
 }
