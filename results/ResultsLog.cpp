@@ -41,30 +41,38 @@ constexpr int64_t kStampStepUs = 10000;
 constexpr int16_t kLockNotObtained = 36;
 constexpr int32_t kLockOffset = INT32_MAX - 1;
 
-// Pauses between attempts at the lock: 1 ms, doubling up to 50 ms, each drawn
-// from the upper half of its step so that stations that met once do not
-// meet again at the next attempt.
-void PauseBeforeRetry(int* pauseMs) {
+// Pauses between attempts at the lock: 1 ms, doubling up to 50 ms, and up to
+// an eighth of the time waited so far once that is longer (500 ms at most);
+// each drawn from the upper half of its step so that stations that met once
+// do not meet again at the next attempt. A station that has waited long
+// waits in a long queue: a thousand stations that each tried every 50 ms
+// sent the server some 30000 attempts a second, and its answers to the
+// station holding the lock slowed to 25 ms each. Among that many, one
+// attempt or another still comes within a millisecond of the lock's release.
+void PauseBeforeRetry(int* pauseMs, int64_t waitedMs) {
     static std::minstd_rand random(static_cast<unsigned>(WallMicroseconds()));
-    *pauseMs = *pauseMs == 0 ? 1 : std::min(*pauseMs * 2, 50);
+    const int cap = static_cast<int>(std::clamp<int64_t>(waitedMs / 8, 50, 500));
+    *pauseMs = *pauseMs == 0 ? 1 : std::min(*pauseMs * 2, cap);
     std::uniform_int_distribution<int> draw(std::max(1, *pauseMs / 2), *pauseMs);
     DosSleep(static_cast<uint32_t>(draw(random)));
 }
 
 // The log's lock, waited for up to logLockWaitMs. 0, or -1 with lastError.
 int16_t LockLog(int16_t handle) {
-    const int64_t deadline = MonotonicMs() + logLockWaitMs;
+    const int64_t began = MonotonicMs();
+    const int64_t deadline = began + logLockWaitMs;
     int pauseMs = 0;
     for (;;) {
         if (FileSeek(handle, kLockOffset) != kLockOffset) return -1;
         int16_t result = FileTryLock(handle, 1);
         if (result == 0) return 0;
         if (result == -1) return -1;
-        if (MonotonicMs() >= deadline) {
+        const int64_t now = MonotonicMs();
+        if (now >= deadline) {
             lastError = kLockNotObtained;
             return -1;
         }
-        PauseBeforeRetry(&pauseMs);
+        PauseBeforeRetry(&pauseMs, now - began);
     }
 }
 
@@ -285,30 +293,67 @@ bool SameGroupRun(const LogLine& a, const LogLine& b) {
 
 namespace {
 
-constexpr size_t kFirstTailBytes = 64 * 1024;
+// Bytes a read back from the end moves at once: the most the file services
+// move.
+constexpr uint16_t kBackChunk = 32 * 1024 - 256;
 
-// The lines of `name`'s last `tailBytes` at most: read from the end in
-// growing steps until the first line read is of another group run than
-// `mine` (the group's lines lie together at the end), so that every agent
-// of a large group does not read the whole log. True when the file's start
-// was reached with every line read of `mine`'s run.
+// Whether every line read belongs to `mine`'s run; the lines go to `lines`.
+bool AllOfRun(const char* bytes, size_t count, bool last, const char* name, const LogLine& mine,
+              std::vector<LogLine>* lines) {
+    LogScanner scanner;
+    scanner.source = name;
+    LogReading reading;
+    ScanLogBytes(&scanner, bytes, count, &reading);
+    if (last) FinishLogScan(&scanner, &reading);
+    bool all = std::all_of(reading.lines.begin(), reading.lines.end(),
+                           [&](const LogLine& line) { return SameGroupRun(line, mine); });
+    lines->insert(lines->begin(), reading.lines.begin(), reading.lines.end());
+    return all;
+}
+
+// The lines of `name`'s last `tailBytes` at most, read from the end one
+// piece at a time, each byte once, until a line of another group run than
+// `mine`'s has been read (the group's lines lie together at the end): an
+// agent of a large group reads the group's lines and no more, in as few
+// requests as the file services allow. True when the file's start was
+// reached with every line read of `mine`'s run.
 bool ReadBack(const char* name, size_t tailBytes, const LogLine& mine, std::vector<LogLine>* lines) {
     int16_t handle = FileOpenPlain(name, false);
     if (handle < 0) return false;
     int64_t length = FileLength(handle);
-    FileClose(handle);
-    if (length <= 0) return length == 0;
-    for (size_t step = std::min(kFirstTailBytes, tailBytes);; step = std::min(step * 4, tailBytes)) {
-        LogReading reading;
-        int64_t from = length - static_cast<int64_t>(step);
-        ReadFrom(name, from, &reading, nullptr);
-        bool allMine = std::all_of(reading.lines.begin(), reading.lines.end(),
-                                   [&](const LogLine& line) { return SameGroupRun(line, mine); });
-        if (!allMine || from <= 0 || step == tailBytes) {
-            *lines = std::move(reading.lines);
-            return allMine && from <= 0;
-        }
+    if (length <= 0 || length > INT32_MAX) {
+        FileClose(handle);
+        return length == 0;
     }
+    const int64_t limit = std::max<int64_t>(0, length - static_cast<int64_t>(tailBytes));
+    static char chunk[kBackChunk];
+    std::string text;       // from `from` to the end of the lines not yet taken
+    bool last = true;       // `text` reaches the file's end
+    int64_t from = length;
+    bool allMine = true;
+    while (from > limit && allMine) {
+        uint16_t step = static_cast<uint16_t>(std::min<int64_t>(kBackChunk, from - limit));
+        int16_t moved = FileReadAt(handle, static_cast<int32_t>(from - step), chunk, step);
+        if (moved != static_cast<int16_t>(step)) break;  // changed or failed under the reader: what is read stands
+        from -= step;
+        text.insert(0, chunk, step);
+        // Lines after the first end of line are whole; the one before it
+        // may begin before `from`, unless that is the file's start.
+        size_t whole = 0;
+        if (from > 0) {
+            size_t end = text.find('\n');
+            if (end == std::string::npos) {
+                if (text.size() > kMaxLogLineBytes) break;  // no results line is that long
+                continue;
+            }
+            whole = end + 1;
+        }
+        allMine = AllOfRun(text.data() + whole, text.size() - whole, last, name, mine, lines);
+        text.erase(whole);
+        last = false;
+    }
+    FileClose(handle);
+    return allMine && from <= 0;
 }
 
 }  // namespace

@@ -335,3 +335,41 @@ TEST_F(ResultsLog, RecentLinesOfAGroupRunAcrossAMoveAside) {
     ASSERT_TRUE(fs::exists(kRotatedLogName));
     EXPECT_EQ(count(), 2);
 }
+
+// A large group's lines span many of the pieces the log is read back in:
+// every one of them is found, one far longer than a piece among them, and
+// none of the run before, whose lines the reading stops at; a line still
+// being written at the end is no line.
+TEST_F(ResultsLog, RecentLinesOfALargeGroupRunReadBackInPieces) {
+    constexpr int kStations = 400;
+    std::string log;
+    for (int32_t station = 1; station <= kStations; ++station) {
+        LogLine before = SampleLine(station);
+        before.start = "2026-12-21T20:30:55Z";
+        before.stations = kStations;
+        log += EncodeLogLine(before);
+    }
+    LogLine mine = SampleLine(1);
+    mine.stations = kStations;
+    for (int32_t station = 1; station <= kStations; ++station) {
+        LogLine line = mine;
+        line.station = station;
+        if (station == 200) line.perSecond.assign(3600, 123456.75);  // an hour: longer than a piece
+        log += EncodeLogLine(line);
+    }
+    log += EncodeLogLine(mine).substr(0, 100);
+    std::ofstream(kLogName, std::ios::binary) << log;
+
+    std::set<int32_t> stations;
+    int others = 0;
+    for (const LogLine& line : RecentLogLines(64 << 20, mine)) {
+        if (SameGroupRun(line, mine)) {
+            stations.insert(line.station);
+        } else {
+            ++others;
+        }
+    }
+    EXPECT_EQ(stations.size(), static_cast<size_t>(kStations));
+    EXPECT_LT(others, kStations / 4) << "read on past the line of the run before";
+    EXPECT_TRUE(RecentLogLines(50, mine).empty()) << "no more than the bytes asked for";
+}
