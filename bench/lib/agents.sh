@@ -200,16 +200,23 @@ group_aggregate_lag() {
 }
 
 # Alt-F10 at station 1 to the last station's exit: G_QUIT, seconds, or
-# "N left" when stations were still running after <limit> seconds.
+# "N left" when stations were still running after <limit> seconds. A station
+# has ended once its exit status is in: among a thousand stations a pid is
+# soon taken again by another process, and looked alive.
 group_quit_all() {
-    local limit=${1:-120} pids=() kind pid t0 left
-    while read -r kind pid; do pids+=("$pid"); done < <(group_station_pids)
+    local limit=${1:-120} ids=() k id pid t0 left
+    for ((k = 1; k <= G_COUNT; k++)); do
+        if ((k <= G_INTERACTIVE)); then id=s$k; else id=a$k; fi
+        [[ -s $E2E_DIR/$id.rc ]] || ids+=("$id")
+    done
     t0=$EPOCHREALTIME
     e2e_keys s1 M-F10
     local end=$((SECONDS + limit))
     for (( ; ; )); do
-        left=0
-        for pid in "${pids[@]}"; do e2e_alive "$pid" && left=$((left + 1)); done
+        local running=()
+        for id in "${ids[@]}"; do [[ -s $E2E_DIR/$id.rc ]] || running+=("$id"); done
+        ids=("${running[@]}")
+        left=${#ids[@]}
         ((left == 0 || SECONDS >= end)) && break
         sleep 0.05
     done
@@ -218,11 +225,8 @@ group_quit_all() {
     else
         G_QUIT="$left left"
         # Which, and where each one is: its last event and what it waits in.
-        local k id
-        for ((k = 1; k <= G_COUNT; k++)); do
-            if ((k <= G_INTERACTIVE)); then id=s$k; else id=a$k; fi
+        for id in "${ids[@]}"; do
             pid=$(cat "$E2E_DIR/$id.pid" 2>/dev/null) || continue
-            e2e_alive "$pid" || continue
             group_log "$id (pid $pid) still runs, in $(cat "/proc/$pid/wchan" 2>/dev/null):" \
                 "$(tail -n 1 "$E2E_DIR/$id.jsonl" 2>/dev/null | cut -c1-160) $(tail -n 2 "$E2E_DIR/$id.err" 2>/dev/null)"
         done
