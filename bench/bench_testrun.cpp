@@ -4,14 +4,17 @@
 // RAM-backed directory (/dev/shm), for each of write and read, sequential
 // and overlayed, measured side by side in one process with two bare loops
 // making the same transfers (direct ones where the run's were):
-//   - write(2) or read(2) in turn, pwrite(2) or pread(2) at offset 0 when
-//     overlayed, on a descriptor of its own: the floor under any loop and
-//     the reference of the goal, the run's timed part at most 2 % dearer;
+//   - read or write in turn, pread or pwrite at offset 0 when overlayed,
+//     through syscall(2) on a descriptor of its own: the floor under any
+//     loop and the reference of the goal, the run's timed part at most 2 %
+//     dearer. Not libc's wrappers: with the stall watch's thread in this
+//     process each of those is a cancellation point, dearer by two calls
+//     than in the one-threaded program a bare loop is;
 //   - the station's own handle API on the test file's handle (FileWrite,
 //     FileWriteAt, ...), for comparison.
-// The three alternate run by run (in turn forwards and backwards). The
-// station's watch on requests the server does not answer is on, as it is in
-// a station.
+// The three alternate run by run (in turn forwards and backwards), on the
+// same file, after warm-up runs. The station's watch on requests the server
+// does not answer is on, as it is in a station.
 //
 // DoTest is timed twice over: its timed part, the span from the start
 // sample to the sample after the last transfer that the station's figure is
@@ -19,16 +22,19 @@
 // status zone, the settings and zero figures, the probe for direct
 // transfers, the final figure and the publication of the speed. The wait for
 // the start of a second is in neither: the clock hook makes the run's first
-// sample say the second before, so that the wait ends at the next sample.
+// sample say the second before, so that the wait ends at the next sample,
+// and the sleep hook makes the wait's sleep none.
 //
 // Printed: the best and the median time of each, and three ratios: of the
 // bests, of the medians, and the median of the ratios of runs made back to
-// back, the steadiest on a busy machine. Also the cost of one clock sample,
-// which the run takes after every transfer, against one bare transfer.
+// back, the steadiest on a busy machine. Also the cost of one reading of the
+// run's clock, which the run takes after every transfer, against one bare
+// transfer.
 //
 // Usage: bench_testrun [runs]   (default 51; exit 1 when a run fails)
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -82,6 +88,11 @@ void BenchClock(DATETIME* sample) {
     }
 }
 
+// The wait for the start second sleeps a millisecond at the last
+// hundredth; a thread that wakes from a sleep meets caches its sleep let go
+// cold, which the bare loops, run back to back, never do.
+void NoSleep(uint32_t) {}
+
 struct Case {
     const char* name;
     char readWrite, overlaySequential;
@@ -99,6 +110,7 @@ RunTimes TimeDoTest(const Case& c) {
     samplesInRun = 0;
     runStartSecond = -1;
     HeadlessSetClock(BenchClock);
+    HeadlessSetSleep(NoSleep);
     double start = NowMicroseconds();
     int16_t status = DoTest();
     double elapsed = NowMicroseconds() - start;
@@ -137,8 +149,10 @@ double TimeSyscalls(const Case& c, int fd) {
     lseek(fd, 0, SEEK_SET);
     double start = NowMicroseconds();
     for (int i = 0; i < kTransfers; ++i) {
-        ssize_t moved = overlayed ? (reading ? pread(fd, buffer, kRecordSize, 0) : pwrite(fd, buffer, kRecordSize, 0))
-                                  : (reading ? read(fd, buffer, kRecordSize) : write(fd, buffer, kRecordSize));
+        ssize_t moved = overlayed ? (reading ? syscall(SYS_pread64, fd, buffer, kRecordSize, 0)
+                                             : syscall(SYS_pwrite64, fd, buffer, kRecordSize, 0))
+                                  : (reading ? syscall(SYS_read, fd, buffer, kRecordSize)
+                                             : syscall(SYS_write, fd, buffer, kRecordSize));
         if (moved != kRecordSize) {
             perror("bare transfer");
             exit(1);
@@ -147,17 +161,13 @@ double TimeSyscalls(const Case& c, int fd) {
     return NowMicroseconds() - start;
 }
 
-// Nanoseconds of one clock sample as the run takes it.
+// Nanoseconds of one reading of the run's clock, as the run takes one
+// after every transfer.
 double ClockSampleNanoseconds() {
     constexpr int kSamples = 1000000;
-    DATETIME sample;
     int64_t sink = 0;
     double start = NowMicroseconds();
-    for (int i = 0; i < kSamples; ++i) {
-        int64_t us;
-        SampleRunClocks(&sample, &us);
-        sink += us;
-    }
+    for (int i = 0; i < kSamples; ++i) sink += RunClockMicroseconds();
     double elapsed = NowMicroseconds() - start;
     if (sink == 42) printf(" ");
     return elapsed * 1000.0 / kSamples;
@@ -207,6 +217,13 @@ int main(int argc, char** argv) {
     }
     memset(buffer, '*', sizeof buffer);
     BuildScreen();
+
+    // A station has been up for seconds by its first run. The run's clock
+    // spends the first second it is read in measuring the processor's count
+    // against the system's clock (platform/posix/PosixClock.cpp): the bench
+    // lets that second pass first.
+    RunClockMicroseconds();
+    usleep(1100000);
 
     printf("DoTest against bare loops: %d transfers of %d bytes on a file in %s, %d runs of each\n", kTransfers,
            kRecordSize, base, runs);

@@ -1,10 +1,12 @@
 // The timed run. The timed loop does only the transfer (an overlayed run's
 // at the start of the file, one positioned transfer where a seek and a
-// transfer would be two requests), one clock sample and at most one live
-// figure a second; it allocates nothing. A sample reads both clocks: the wall clock's seconds
-// pace the live figure (whole seconds from the full time of day, so a
-// transfer that stalls for a minute or more is counted in full), and the
-// clock that never jumps gives the run's elapsed time to the microsecond.
+// transfer would be two requests), one reading of the run's clock and at
+// most one live figure a second; it allocates nothing. The run's clock
+// (one that never jumps) gives the run's elapsed time and each transfer's
+// to the microsecond; the wall clock's seconds pace the live figure (whole
+// seconds from the full time of day, so a transfer that stalls for a minute
+// or more is counted in full), and it is read only when its second may
+// have ended.
 #include "measure/TestRun.h"
 
 #include "console/Console.h"
@@ -48,6 +50,64 @@ int32_t WaitForStartSecond(DATETIME* time) {
     return late < kSecondsPerDay / 2 ? late : 0;
 }
 
+// The timed loop of one pattern (`transfer` moves one record of
+// `recordSize` bytes; `positioned`: at the start of the file): the
+// transfer, one reading of the run's clock, and the wall clock only when
+// its second may have ended. `time` comes in with the start sample and is
+// left with the wall clock's fields after the last complete transfer.
+// Returns the run's status.
+template <bool positioned, typename Transfer>
+int16_t TimedLoop(uint16_t iterations, int16_t recordSize, DATETIME* time, Transfer transfer) {
+    // A record size outside the buffer (a damaged shared record) moves nothing.
+    const bool sized = recordSize >= 1 && recordSize <= kBufferSize;
+    int32_t lastSecond = SecondOfDay(*time);  // full time of day behind lasttime
+    int64_t lastSample = r_startus;  // where the next transfer's time begins
+    int64_t secondEnds = r_startus;   // the run's clock at which `time`'s second may end
+    bool timeCurrent = true;          // `time` holds the fields of the last sample
+    int16_t status = 0;
+    for (r_iter = 0; r_iter < iterations;) {
+        if (!sized || PendingTermination() != 0) {
+            status = kRunAborted;
+            break;
+        }
+        int16_t ccode = transfer();
+        if (ccode != recordSize) {
+            // A file that cannot be positioned is a fatal fault, as the seek
+            // the positioned transfer stands for would have been.
+            if (positioned && ccode < 0 && FileSeek(testFile, 0) == -1) Error("Unable to seek in test file");
+            status = kRunAborted;
+            break;
+        }
+        r_io += recordSize;
+        ++r_iter;
+        int64_t now = RunClockMicroseconds();
+        timeCurrent = now >= secondEnds;
+        if (timeCurrent) secondEnds = SampleRunClocks(time, &now);
+        TraceTransfer(static_cast<uint16_t>(r_iter - 1), now - lastSample);
+        lastSample = r_lastus = now;
+        if (!timeCurrent) continue;
+        int32_t second = SecondOfDay(*time);
+        if (second == lastSecond) continue;
+        r_delta = static_cast<uint16_t>(SecondsBetween(lastSecond, second));
+        r_time = static_cast<uint16_t>(r_time + r_delta);
+        lastSecond = second;
+        lasttime = time->seconds;
+        r_iototal += r_io;
+        TraceSeconds(r_io, r_delta);
+        ShowResult();
+        if (liveFigureObserver != nullptr) liveFigureObserver();
+        r_io = 0;
+        lastSample = RunClockMicroseconds();  // the figure's drawing is no transfer's time
+    }
+    // The wall clock's hundredths after the last transfer; the run's clock
+    // keeps the reading that transfer's time ends at.
+    if (!timeCurrent) {
+        int64_t later;
+        SampleRunClocks(time, &later);
+    }
+    return status;
+}
+
 }  // namespace
 
 void AgreeOnStart(const DATETIME& learnedAt, bool pressedHere) {
@@ -73,7 +133,7 @@ void InitResults() {
 
 int16_t DoTest() {
     DATETIME time;
-    int16_t status = 0;
+    int16_t status;
 
     FillZone(kOutcomeRow, kStatusColumn, 3, kStatusWidth, ' ', kAttrNormal);
     FillZoneAttribute(kResultRow, kSpeedColumn, 1, kSpeedWidth, kAttrNormal);
@@ -87,7 +147,6 @@ int16_t DoTest() {
     const uint16_t iterations = static_cast<uint16_t>(syncRecord.iterations);
     const bool overlayed = syncRecord.overlaySequential == 'O';
     const bool reading = syncRecord.readWrite == 'R';
-    // A record size outside the buffer (a damaged shared record) moves nothing.
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
 
     // Whether the client gathers direct writes is its own affair: known
@@ -114,53 +173,28 @@ int16_t DoTest() {
     // A read run whose drop fails reads what the cache holds; it still runs.
     if (cached && reading) FileDropCachedData(testFile);
 
-    r_startus = r_lastus = MonotonicMicroseconds();
-    r_wallstartus = WallMicroseconds();
-    r_startsecond = r_wallstartus / 1000000 - lateSeconds;
-    int64_t lastSample = r_startus;  // where the next transfer's time begins
+    // Shown before the start sample: its drawing (a write to the terminal)
+    // is no transfer's time.
+    PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
     startfrac = time.hundredths;
     lasttime = time.seconds;
-    int32_t lastSecond = SecondOfDay(time);  // full time of day behind lasttime
-    PutText(kOutcomeRow, 35, kAttrNormal, "Test in Progress");
+    r_startus = r_lastus = RunClockMicroseconds();
+    r_wallstartus = WallMicroseconds();
+    r_startsecond = r_wallstartus / 1000000 - lateSeconds;
 
-    // The size check and a termination signal are looked at between
-    // transfers; everything else the loop needs is decided above.
+    // A loop of its own for each pattern: the loop tests nothing it knows
+    // before it starts.
     const uint16_t count = sizeFits ? static_cast<uint16_t>(recordSize) : 0;
-    for (r_iter = 0; r_iter < iterations;) {
-        if (count == 0 || PendingTermination() != 0) {
-            status = kRunAborted;
-            break;
-        }
-        int16_t ccode;
-        if (overlayed) {
-            ccode = reading ? FileReadAt(testFile, 0, buffer, count) : FileWriteAt(testFile, 0, buffer, count);
-        } else {
-            ccode = reading ? FileRead(testFile, buffer, count) : FileWrite(testFile, buffer, count);
-        }
-        if (ccode != recordSize) {
-            // A file that cannot be positioned is a fatal fault, as the seek
-            // the positioned transfer stands for would have been.
-            if (overlayed && ccode < 0 && FileSeek(testFile, 0) == -1) Error("Unable to seek in test file");
-            status = kRunAborted;
-            break;
-        }
-        r_io += recordSize;
-        ++r_iter;
-        SampleRunClocks(&time, &r_lastus);
-        TraceTransfer(static_cast<uint16_t>(r_iter - 1), r_lastus - lastSample);
-        lastSample = r_lastus;
-        int32_t second = SecondOfDay(time);
-        if (second == lastSecond) continue;
-        r_delta = static_cast<uint16_t>(SecondsBetween(lastSecond, second));
-        r_time = static_cast<uint16_t>(r_time + r_delta);
-        lastSecond = second;
-        lasttime = time.seconds;
-        r_iototal += r_io;
-        TraceSeconds(r_io, r_delta);
-        ShowResult();
-        if (liveFigureObserver != nullptr) liveFigureObserver();
-        r_io = 0;
-        lastSample = MonotonicMicroseconds();  // the figure's drawing is no transfer's time
+    if (overlayed) {
+        status = reading ? TimedLoop<true>(iterations, recordSize, &time,
+                                           [count] { return FileReadAt(testFile, 0, buffer, count); })
+                         : TimedLoop<true>(iterations, recordSize, &time,
+                                           [count] { return FileWriteAt(testFile, 0, buffer, count); });
+    } else {
+        status = reading ? TimedLoop<false>(iterations, recordSize, &time,
+                                            [count] { return FileRead(testFile, buffer, count); })
+                         : TimedLoop<false>(iterations, recordSize, &time,
+                                            [count] { return FileWrite(testFile, buffer, count); });
     }
     // Where a seek before each transfer would have left the file: after the
     // first record once one moved.
@@ -170,7 +204,7 @@ int16_t DoTest() {
     // is over once they have, and it has failed if they cannot.
     if (cached && !reading && r_iter > 0) {
         if (FileFlushData(testFile) != 0) status = kRunAborted;
-        r_lastus = MonotonicMicroseconds();
+        r_lastus = RunClockMicroseconds();
     }
     if (direct) FileCachedTransfers(testFile);
 

@@ -27,12 +27,18 @@ int64_t MonotonicMicroseconds();
 // Milliseconds from now until the wall clock's seconds value next changes,
 // 1-1000. Never fails.
 uint32_t MillisecondsToNextSecond();
-// Both clocks for the price of one reading, for a loop that samples after
-// every transfer: the wall clock's fields and MonotonicMicroseconds(). The
-// fields follow from the clock that never jumps until the second they show
-// has passed, and are then read afresh from the wall clock: a wall clock
-// that is set shows within a second.
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs);
+// The run's clock, read after every transfer: microseconds of a clock that
+// never jumps and is never steered toward a time server, for the price of a
+// few instructions where the processor keeps a count the system trusts,
+// else one reading of the system's clock. It never goes back; its zero
+// means nothing, and its readings compare only with each other.
+int64_t RunClockMicroseconds();
+// The wall clock's fields and RunClockMicroseconds() read together. Returns
+// the reading of the run's clock before which the wall clock still shows
+// the second of these fields (a little before that second ends), at most a
+// second on: a loop that reads only the run's clock samples again then,
+// and a wall clock that is set shows within a second.
+int64_t SampleRunClocks(DATETIME* dateTime, int64_t* runUs);
 // Sleeps; returns early when a termination signal arrives (Process.h).
 void DosSleep(uint32_t milliseconds);
 // Milliseconds of a clock that never jumps, for deadlines and pauses.

@@ -578,30 +578,39 @@ TEST_F(PlatformTest, UncachedReaderReadsTheOpenFileWhereverItLies) {
 // ---------------------------------------------------------------------------
 // The run's clock samples
 
-// The cheap samples follow the fine clocks, lagging by at most the kernel's
-// tick (and whatever the machine's load puts between two readings), never
-// ahead of them, never back, and across a second's end.
-TEST(RunClocks, FollowTheFineClocksAcrossSecondEnds) {
+// The run's clock keeps pace with the clock that never jumps and never goes
+// back, through its first second (while the processor's count, where the
+// system trusts it, is measured against the system's clock) and after it;
+// a sample's fields hold until the reading it names, and the wall clock's
+// second changes are seen.
+TEST(RunClocks, FollowTheSystemsClocksAcrossSecondEnds) {
     auto secondOf = [](const DATETIME& t) { return (t.hours * 60 + t.minutes) * 60 + t.seconds; };
-    int64_t previousUs = 0;
-    int changes = 0, lastSecond = -1;
-    const int64_t until = MonotonicMicroseconds() + 1300000;
-    while (MonotonicMicroseconds() < until) {
-        DATETIME cheap, fine;
-        int64_t cheapUs;
-        SampleRunClocks(&cheap, &cheapUs);
-        DosGetDateTime(&fine);
-        const int64_t fineUs = MonotonicMicroseconds();
-        ASSERT_GE(cheapUs, previousUs) << "never back";
-        ASSERT_LE(cheapUs, fineUs) << "never ahead";
-        ASSERT_LT(fineUs - cheapUs, 50000);
-        const int behind = (secondOf(fine) - secondOf(cheap) + 86400) % 86400;
-        ASSERT_LE(behind, 1) << "the wall clock's second, or the one before within the lag";
-        if (lastSecond >= 0 && secondOf(cheap) != lastSecond) ++changes;
-        lastSecond = secondOf(cheap);
-        previousUs = cheapUs;
+    const int64_t startUs = RunClockMicroseconds(), startMonotonicUs = MonotonicMicroseconds();
+    int64_t previousUs = startUs;
+    DATETIME sampled;
+    int64_t sampledUs;
+    int64_t holdsUntil = SampleRunClocks(&sampled, &sampledUs);
+    int changes = 0;
+    while (MonotonicMicroseconds() < startMonotonicUs + 2300000) {
+        DATETIME wall;
+        DosGetDateTime(&wall);
+        const int64_t us = RunClockMicroseconds();
+        ASSERT_GE(us, previousUs) << "never back";
+        previousUs = us;
+        if (us < holdsUntil) {
+            ASSERT_EQ(secondOf(wall), secondOf(sampled)) << "the sample's second still shows";
+            continue;
+        }
+        DATETIME next;
+        holdsUntil = SampleRunClocks(&next, &sampledUs);
+        ASSERT_GE(sampledUs, us);
+        ASSERT_LE(holdsUntil, sampledUs + 1000000);
+        if (secondOf(next) != secondOf(sampled)) ++changes;
+        sampled = next;
     }
-    EXPECT_GE(changes, 1);
+    const int64_t runSpan = RunClockMicroseconds() - startUs, monotonicSpan = MonotonicMicroseconds() - startMonotonicUs;
+    EXPECT_NEAR(runSpan, monotonicSpan, monotonicSpan / 1000 + 200) << "the same pace, less what a time server steers";
+    EXPECT_GE(changes, 2);
 }
 
 // ---------------------------------------------------------------------------

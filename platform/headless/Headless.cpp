@@ -142,14 +142,15 @@ uint32_t MillisecondsToNextSecond() {
 
 int64_t MonotonicMicroseconds() { return monotonicSource ? monotonicSource() : PosixMonotonicUs(); }
 
-// A clock a test sets is sampled as two samples in one.
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
-    if (clockSource == nullptr && monotonicSource == nullptr) {
-        PosixSampleRunClocks(dateTime, monotonicUs);
-        return;
-    }
+// A test's clock stands in for the run's clock too, and tells no second's
+// end: a run samples both after every transfer.
+int64_t RunClockMicroseconds() { return monotonicSource ? monotonicSource() : PosixRunClockUs(); }
+
+int64_t SampleRunClocks(DATETIME* dateTime, int64_t* runUs) {
+    if (clockSource == nullptr && monotonicSource == nullptr) return PosixSampleRunClocks(dateTime, runUs);
     DosGetDateTime(dateTime);
-    *monotonicUs = MonotonicMicroseconds();
+    *runUs = RunClockMicroseconds();
+    return INT64_MIN;
 }
 
 void DosSleep(uint32_t milliseconds) {

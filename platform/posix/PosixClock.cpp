@@ -2,14 +2,19 @@
 // offset from UTC computed once and again only when a quarter of an hour
 // changes, so that a sample costs no time zone conversion. The fields of a
 // whole second are worked out once: a sample in the same second as the one
-// before costs the clock read and the hundredths alone (a test run samples
-// once per transfer).
+// before costs the clock read and the hundredths alone.
 #include "platform/posix/PosixClock.h"
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
+#if defined(__x86_64__)
+#include <x86intrin.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/Process.h"
 
@@ -126,30 +131,153 @@ int64_t PosixMonotonicUs() {
 
 namespace {
 
-// The wall clock as the run samples it: the fields of the second last read
-// from the wall clock itself, and where that second lies on the clock that
-// never jumps.
-DATETIME runSecond {};
-int64_t runSecondStartUs = 0;        // microseconds at which runSecond began
-int64_t runSecondEndUs = INT64_MIN;  // ... and at which it ends
+// The run's clock. CLOCK_MONOTONIC_RAW, not CLOCK_MONOTONIC: the raw clock
+// is never steered toward a time server, so the processor's time-stamp
+// counter, on which the system builds it where it trusts the counter
+// (the kernel's clock source "tsc": invariant and the same on every CPU),
+// stands in a fixed ratio to it. The ratio is measured here between the
+// first pair of readings of both and the latest, at least a second apart;
+// from then on a reading is the counter alone (12 ns here, against 31 ns
+// for the system's clock and 1000 ns for a transfer of 4096 bytes in
+// memory), reckoned from the latest pair, which is taken afresh a few times
+// a second and checked against what the counter foretold of it.
+constexpr int64_t kCalibrationNs = 1000000000;  // the pairs that set the ratio lie this far apart at least
+constexpr int64_t kAnchorSpanNs = 250000000;    // a reading is reckoned from a pair at most this old
+constexpr int64_t kDriftLimitNs = 50000;        // a pair foretold worse than this ends the counter's use
+constexpr int kMostRecalibrations = 3;          // then the system's clock alone, for good
+
+int64_t RawNanoseconds() {
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC_RAW, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+#if defined(__x86_64__)
+uint64_t ReadCounter() { return __rdtsc(); }
+
+bool CounterTrusted() {
+    char source[16] = {};
+    int fd = open("/sys/devices/system/clocksource/clocksource0/current_clocksource", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ssize_t length = read(fd, source, sizeof source - 1);
+    close(fd);
+    return length >= 3 && strncmp(source, "tsc\n", 4) == 0;
+}
+#else
+uint64_t ReadCounter() { return 0; }
+bool CounterTrusted() { return false; }
+#endif
+
+struct Pair {
+    uint64_t ticks;
+    int64_t ns;
+};
+
+enum class Counter { Unknown, Calibrating, InUse, Refused };
+Counter counter = Counter::Unknown;
+int recalibrations = 0;
+Pair first {};               // the pair the ratio is measured from
+Pair anchor {};              // the pair readings are reckoned from
+uint64_t nsPerTick32 = 0;    // nanoseconds a tick, times 2^32
+uint64_t usPerTick40 = 0;    // microseconds a tick, times 2^40: a reading without a division
+int64_t anchorUs = 0;        // the anchor in microseconds
+uint64_t anchorSpanTicks = 0;
+int64_t lastRunUs = INT64_MIN;  // the last reading handed out
+
+// Both clocks at one moment, as near as two tries get: the counter read on
+// either side of the system's clock, the try with less between them.
+Pair TakePair() {
+    Pair best {};
+    uint64_t bestGap = UINT64_MAX;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        uint64_t before = ReadCounter();
+        int64_t ns = RawNanoseconds();
+        uint64_t after = ReadCounter();
+        if (after - before < bestGap) {
+            bestGap = after - before;
+            best = {before + (after - before) / 2, ns};
+        }
+    }
+    return best;
+}
+
+int64_t Reckoned(const Pair& from, uint64_t ticks) {
+    return from.ns + static_cast<int64_t>(((ticks - from.ticks) * nsPerTick32) >> 32);
+}
+
+void StartCalibration(const Pair& now) {
+    first = anchor = now;
+    counter = ++recalibrations > kMostRecalibrations ? Counter::Refused : Counter::Calibrating;
+}
+
+// A reading from the system's clock, in nanoseconds of the raw clock: at
+// the first, whether the counter can be used at all; while calibrating,
+// the pair that ends it once a second has gone by; in use, a new pair.
+int64_t ReadAndAnchor() {
+    if (counter == Counter::Unknown) {
+        if (!CounterTrusted()) {
+            counter = Counter::Refused;
+            return RawNanoseconds();
+        }
+        StartCalibration(TakePair());
+        return anchor.ns;
+    }
+    if (counter == Counter::Refused) return RawNanoseconds();
+    if (counter == Counter::Calibrating) {
+        int64_t ns = RawNanoseconds();
+        if (ns - first.ns < kCalibrationNs) return ns;
+    }
+    Pair now = TakePair();
+    if (counter == Counter::InUse && now.ticks - anchor.ticks <= 2 * anchorSpanTicks) {
+        int64_t foretold = Reckoned(anchor, now.ticks);
+        if (foretold - now.ns > kDriftLimitNs || now.ns - foretold > kDriftLimitNs) {
+            StartCalibration(now);
+            return now.ns;
+        }
+    }
+    anchor = now;
+    anchorUs = now.ns / 1000;
+    if (now.ticks > first.ticks && now.ns > first.ns) {
+        double nsPerTick = static_cast<double>(now.ns - first.ns) / static_cast<double>(now.ticks - first.ticks);
+        nsPerTick32 = static_cast<uint64_t>(nsPerTick * 4294967296.0);
+        usPerTick40 = static_cast<uint64_t>(nsPerTick / 1000.0 * 1099511627776.0);
+        anchorSpanTicks = static_cast<uint64_t>(static_cast<double>(kAnchorSpanNs) / nsPerTick);
+        counter = nsPerTick32 != 0 && anchorSpanTicks != 0 ? Counter::InUse : Counter::Refused;
+    } else {
+        counter = Counter::Refused;
+    }
+    return now.ns;
+}
+
+// A new pair may lie a fraction of a microsecond behind what the old one
+// foretold: the clock holds still rather than go back.
+int64_t Forward(int64_t us) {
+    if (us < lastRunUs) us = lastRunUs;
+    lastRunUs = us;
+    return us;
+}
+
+__attribute__((noinline)) int64_t RunClockFromSystem() { return Forward(ReadAndAnchor() / 1000); }
 
 }  // namespace
 
-// One clock reading in place of two (31 ns here, against 1000 ns for a read
-// of 4096 bytes from tmpfs): between the ends of seconds the wall clock's
-// fields follow from the clock that never jumps.
-void PosixSampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
-    int64_t now = PosixMonotonicUs();
-    *monotonicUs = now;
-    if (now < runSecondEndUs) {
-        *dateTime = runSecond;
-        dateTime->hundredths = static_cast<uint8_t>((now - runSecondStartUs) / 10000);
-        return;
+int64_t PosixRunClockUs() {
+    uint64_t ticks;
+    if (counter == Counter::InUse && (ticks = ReadCounter()) - anchor.ticks < anchorSpanTicks) {
+        return Forward(anchorUs + static_cast<int64_t>(((ticks - anchor.ticks) * usPerTick40) >> 40));
     }
+    return RunClockFromSystem();
+}
+
+// The wall clock's second is taken to end 1 ms before it does by the run's
+// clock: the wall clock is steered toward a time server, by up to 0.05 %
+// for good and more for a while (a time daemon slewing), the raw clock not.
+int64_t PosixSampleRunClocks(DATETIME* dateTime, int64_t* runUs) {
+    constexpr int64_t kSecondEndMarginUs = 1000;
     struct timespec wall {};
     clock_gettime(CLOCK_REALTIME, &wall);
-    DateTimeAt(wall, &runSecond);
-    runSecondStartUs = now - wall.tv_nsec / 1000;
-    runSecondEndUs = runSecondStartUs + 1000000;
-    *dateTime = runSecond;
+    int64_t now = PosixRunClockUs();
+    *runUs = now;
+    DateTimeAt(wall, dateTime);
+    return now + (1000000000 - wall.tv_nsec) / 1000 - kSecondEndMarginUs;
 }

@@ -11,5 +11,6 @@ uint32_t PosixMillisecondsToNextSecond();
 void PosixSleep(uint32_t milliseconds);
 // Microseconds of the clock that never jumps.
 int64_t PosixMonotonicUs();
-// SampleRunClocks on the real clocks.
-void PosixSampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs);
+// RunClockMicroseconds and SampleRunClocks on the real clocks.
+int64_t PosixRunClockUs();
+int64_t PosixSampleRunClocks(DATETIME* dateTime, int64_t* runUs);

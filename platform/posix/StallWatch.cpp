@@ -21,6 +21,7 @@
 #include "platform/posix/StallWatch.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -29,15 +30,20 @@
 #include "platform/Files.h"
 #include "platform/posix/Signals.h"
 
+namespace stallwatch {
+std::atomic<uint64_t> serial{0};
+std::atomic<bool> claimed{false};
+std::atomic<bool> stalled{false};
+void (*stallHandler)() = nullptr;
+}  // namespace stallwatch
+
 namespace {
+
+using namespace stallwatch;
 
 constexpr int kWatchPeriodMs = 100;
 
-std::atomic<uint64_t> serial{0};       // 2 x requests begun, +1 while one is in flight
-std::atomic<bool> claimed{false};      // the watch is looking at a request
-std::atomic<bool> stalled{false};      // the stall handler ran for the request in flight
 std::mutex reporting;                  // held while the stall handler runs
-void (*stallHandler)() = nullptr;
 void (*answerHandler)() = nullptr;
 int32_t stallAfterMs = 0;
 
@@ -77,14 +83,9 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs) {
     StartThreadWithoutSignals(Watch);
 }
 
-// Only the program's thread writes `serial`.
-void RequestBegin() {
-    if (stallHandler != nullptr) serial.store(serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-}
-
-void RequestEnd() {
-    if (stallHandler == nullptr) return;
-    serial.store(serial.load(std::memory_order_relaxed) + 1);
+void stallwatch::AfterClaim() {
+    int err = errno;
     if (claimed.load()) std::lock_guard<std::mutex> wait(reporting);
     if (stalled.load(std::memory_order_relaxed) && stalled.exchange(false) && answerHandler != nullptr) answerHandler();
+    errno = err;
 }

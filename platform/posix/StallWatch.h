@@ -1,8 +1,31 @@
 // Marks around each request to the file server, for the watch on requests
 // the server does not answer (Files.h: FileWatchStalls). Internal to the
-// platform.
+// platform. The marks are inline: a test run makes one request a transfer.
 #pragma once
+#include <atomic>
+#include <cstdint>
 
-void RequestBegin();
-// Calls the answer handler when the request that ends had stalled.
-void RequestEnd();
+namespace stallwatch {
+extern std::atomic<uint64_t> serial;  // 2 x requests begun, +1 while one is in flight
+extern std::atomic<bool> claimed;     // the watch is looking at a request
+extern std::atomic<bool> stalled;     // the stall handler ran for the request in flight
+extern void (*stallHandler)();
+// The end of a request the watch claimed or reported: waits for the stall
+// handler, then calls the answer handler. Keeps errno.
+void AfterClaim();
+}  // namespace stallwatch
+
+// Only the program's thread writes `serial`.
+inline void RequestBegin() {
+    using namespace stallwatch;
+    if (stallHandler != nullptr) serial.store(serial.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// Calls the answer handler when the request that ends had stalled; errno
+// is kept.
+inline void RequestEnd() {
+    using namespace stallwatch;
+    if (stallHandler == nullptr) return;
+    serial.store(serial.load(std::memory_order_relaxed) + 1);
+    if (claimed.load() || stalled.load(std::memory_order_relaxed)) AfterClaim();
+}

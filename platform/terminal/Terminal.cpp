@@ -272,7 +272,8 @@ void ProcessExit(int status) {
 void DosGetDateTime(DATETIME* dateTime) { PosixGetDateTime(dateTime); }
 uint32_t MillisecondsToNextSecond() { return PosixMillisecondsToNextSecond(); }
 int64_t MonotonicMicroseconds() { return PosixMonotonicUs(); }
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) { PosixSampleRunClocks(dateTime, monotonicUs); }
+int64_t RunClockMicroseconds() { return PosixRunClockUs(); }
+int64_t SampleRunClocks(DATETIME* dateTime, int64_t* runUs) { return PosixSampleRunClocks(dateTime, runUs); }
 
 // Keys are read as they come while the program sleeps, so that the decoder
 // knows when each byte arrived (an Esc typed early in the wait's second is

@@ -108,10 +108,14 @@ uint32_t WinMillisecondsToNextSecond() {
     return static_cast<uint32_t>((kTicksPerSecond - ticks % kTicksPerSecond + 9999) / 10000);
 }
 
-// Both clocks are cheap reads on Windows (no system call): each is read.
-void SampleRunClocks(DATETIME* dateTime, int64_t* monotonicUs) {
+// The performance counter is a cheap read on Windows (no system call).
+int64_t RunClockMicroseconds() { return WinMonotonicUs(); }
+
+// The fields hold at least until the second's last hundredth begins.
+int64_t SampleRunClocks(DATETIME* dateTime, int64_t* runUs) {
     WinGetDateTime(dateTime);
-    *monotonicUs = WinMonotonicUs();
+    *runUs = WinMonotonicUs();
+    return *runUs + (99 - dateTime->hundredths) * int64_t{10000};
 }
 
 int64_t MonotonicMs() { return WinMonotonicUs() / 1000; }

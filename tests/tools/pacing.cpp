@@ -1,7 +1,7 @@
 // A slow file server for one station's test file, on a real regular file:
 // preloaded into a station (LD_PRELOAD), it holds back the station's writes
-// to a test file "VX$TEST.nnn" while the file of that name in the directory
-// NPTEST_PACE_DIR says so. Every other write goes straight through, as do
+// (through write(2) or syscall(2)) to a test file "VX$TEST.nnn" while the
+// file of that name in the directory NPTEST_PACE_DIR says so. Every other write goes straight through, as do
 // all writes when NPTEST_PACE_DIR is not set. The tests write the file:
 //
 //   hold               every write waits until the file says otherwise
@@ -18,10 +18,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,24 +97,43 @@ bool PaceBlocked(const char* dir, const char* name, size_t count) {
     }
 }
 
+// True when the write is to go on, false when it is to fail with EINTR.
+bool PaceWrite(int fd, size_t count) {
+    const char* dir = getenv("NPTEST_PACE_DIR");
+    if (dir == nullptr || fd <= 2) return true;
+    char link[40], target[4096];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0) return true;
+    target[length] = '\0';
+    const char* name = strrchr(target, '/');
+    name = name != nullptr ? name + 1 : target;
+    return strncmp(name, "VX$TEST.", 8) != 0 || Pace(dir, name, count);
+}
+
 }  // namespace
 
 extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     static WriteCall next = reinterpret_cast<WriteCall>(dlsym(RTLD_NEXT, "write"));
-    const char* dir = getenv("NPTEST_PACE_DIR");
-    if (dir != nullptr && fd > 2) {
-        char link[40], target[4096];
-        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
-        ssize_t length = readlink(link, target, sizeof target - 1);
-        if (length > 0) {
-            target[length] = '\0';
-            const char* name = strrchr(target, '/');
-            name = name != nullptr ? name + 1 : target;
-            if (strncmp(name, "VX$TEST.", 8) == 0 && !Pace(dir, name, count)) {
-                errno = EINTR;
-                return -1;
-            }
-        }
+    if (!PaceWrite(fd, count)) {
+        errno = EINTR;
+        return -1;
     }
     return next(fd, buffer, count);
+}
+
+// The station makes its transfers through syscall(2), by number.
+extern "C" long syscall(long number, ...) {
+    using SyscallCall = long (*)(long, ...);
+    static SyscallCall next = reinterpret_cast<SyscallCall>(dlsym(RTLD_NEXT, "syscall"));
+    va_list arguments;
+    va_start(arguments, number);
+    long a[6];
+    for (long& argument : a) argument = va_arg(arguments, long);
+    va_end(arguments);
+    if (number == SYS_write && !PaceWrite(static_cast<int>(a[0]), static_cast<size_t>(a[2]))) {
+        errno = EINTR;
+        return -1;
+    }
+    return next(number, a[0], a[1], a[2], a[3], a[4], a[5]);
 }
