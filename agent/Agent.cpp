@@ -256,7 +256,11 @@ void ReportAggregate() {
     std::vector<StationSpeed> speeds = PublishedSpeeds();
     double total = SumOfSpeeds(speeds);
     double average = syncRecord.station > 0 ? total / syncRecord.station : 0.0;
-    EmitAggregate(total, average, syncRecord.station, ReportedStations(), runStations, speeds);
+    // Counted by the station that ended the countdown where it could: a
+    // thousand agents each reading the group's lines back took seconds.
+    int32_t reported = ReadCountAtCountdownEnd();
+    if (reported < 0 || reported > runStations) reported = ReportedStations();
+    EmitAggregate(total, average, syncRecord.station, reported, runStations, speeds);
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ void WaitForOthers() {
 }  // namespace
 
 void StationStart() {
+    // The station whose count-out ends a test's countdown counts the group's
+    // lines in the results log once for all of them.
+    countAtCountdownEnd = ReportedStationsOfThisRun;
     ClearScreen();
     DisableCursor();
     PositionCursor(0, 0);

@@ -30,6 +30,7 @@ std::string hostName;
 MountFacts mount;
 
 bool logged = false;     // a line of this process is in the log
+bool loggedThisRun = false;  // the line of the last run is
 LogLine lastLogged;      // the last one
 bool failureTold = false;
 
@@ -99,13 +100,17 @@ LogLine LineOfRun(int16_t status, int16_t stations) {
 
 void LogRun(int16_t status, int16_t stations) {
     LogLine line = LineOfRun(status, stations);
+    loggedThisRun = false;
     if (AppendLogLine(line) != 0) {
         TellFailure();
         return;
     }
     logged = true;
+    loggedThisRun = true;
     lastLogged = line;
 }
+
+int32_t ReportedStationsOfThisRun() { return loggedThisRun ? ReportedStations() : -1; }
 
 int32_t ReportedStations() {
     if (!logged) return 0;

@@ -22,3 +22,6 @@ void LogRun(int16_t status, int16_t stations);
 // How many stations of the group run last logged here have a line in the
 // log (this one among them); 0 when nothing was logged.
 int32_t ReportedStations();
+// The same for the run just made, read back from the log; -1 when this
+// station's line of that run is not in it.
+int32_t ReportedStationsOfThisRun();

@@ -23,6 +23,7 @@
 #include "sync/SyncFile.h"
 
 bool lockEveryRefresh = false;
+int32_t (*countAtCountdownEnd)() = nullptr;
 
 namespace {
 
@@ -169,9 +170,31 @@ void DecrementStartCount() {
         // A count below 0 exists only in a damaged file; it ends at 0 instead
         // of running away from it.
         syncRecord.startTest = syncRecord.startTest > 0 ? syncRecord.startTest - 1 : 0;
+        // Written before the end itself, so that a station that sees the
+        // countdown at 0 finds it. A count that cannot be written leaves
+        // each station to count for itself.
+        int32_t count = syncRecord.startTest == 0 && countAtCountdownEnd != nullptr && agreedStartSecond >= 0
+                            ? countAtCountdownEnd()
+                            : -1;
+        if (count >= 0) {
+            uint8_t stamp[kCountStampSize];
+            EncodeCountStamp(agreedStartSecond, count, stamp);
+            int16_t errorBefore = lastError;
+            FileWriteAt(syncFile, kCountStampOffset, stamp, kCountStampSize);
+            lastError = errorBefore;
+        }
         TransactionSeek("Unable to seek on sync file");
         TransactionWrite(syncRecord);
     }
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
+}
+
+int32_t ReadCountAtCountdownEnd() {
+    if (agreedStartSecond < 0) return -1;
+    uint8_t stamp[kCountStampSize];
+    int16_t errorBefore = lastError;  // no count is no failure
+    int16_t moved = FileReadAt(syncReader >= 0 ? syncReader : syncFile, kCountStampOffset, stamp, kCountStampSize);
+    lastError = errorBefore;
+    return moved == kCountStampSize ? DecodeCountStamp(stamp, agreedStartSecond) : -1;
 }

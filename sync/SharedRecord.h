@@ -29,3 +29,11 @@ int32_t ReadStartStamp(int32_t nowSecond);
 // Decrements the countdown in the file unless it is 0; syncRecord holds the
 // record as this station left it.
 void DecrementStartCount();
+// Called under the lock when a decrement is about to end the countdown of
+// the run begun at agreedStartSecond: a count of 0 or more that it returns
+// (the group's lines in the results log) is written with the end; -1, or
+// nullptr, writes none.
+extern int32_t (*countAtCountdownEnd)();
+// The count written with the end of the countdown of the run begun at
+// agreedStartSecond; -1 when the file holds none for that run.
+int32_t ReadCountAtCountdownEnd();

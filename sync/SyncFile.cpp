@@ -64,6 +64,18 @@ int32_t DecodeStartStamp(const uint8_t bytes[kStartStampSize]) {
     return checked && second >= 0 && second < 86400 ? second : -1;
 }
 
+void EncodeCountStamp(int32_t second, int32_t count, uint8_t bytes[kCountStampSize]) {
+    Put32(bytes, second);
+    Put32(bytes + 4, count);
+    Put32(bytes + 8, static_cast<int32_t>((static_cast<uint32_t>(second) ^ static_cast<uint32_t>(count)) ^ kCountStampCheck));
+}
+
+int32_t DecodeCountStamp(const uint8_t bytes[kCountStampSize], int32_t second) {
+    const int32_t stamped = Get32(bytes), count = Get32(bytes + 4);
+    const uint32_t check = (static_cast<uint32_t>(stamped) ^ static_cast<uint32_t>(count)) ^ kCountStampCheck;
+    return stamped == second && count >= 0 && static_cast<uint32_t>(Get32(bytes + 8)) == check ? count : -1;
+}
+
 SyncRecord DecodeSyncRecord(const uint8_t bytes[kSyncRecordSize]) {
     SyncRecord record;
     record.station = Get16(bytes + 0);

@@ -50,6 +50,18 @@ void EncodeStartStamp(int32_t second, uint8_t bytes[kStartStampSize]);
 // The second, or -1 when the bytes are no stamp.
 int32_t DecodeStartStamp(const uint8_t bytes[kStartStampSize]);
 
+// The count of the group's lines in the results log as a test's countdown
+// ended, written with the end by the station whose count-out ended it, so
+// that the others need not each read the group's lines back: twelve bytes
+// right after the start stamp, the start second of the run, the count, and
+// the two with every bit of kCountStampCheck flipped in.
+constexpr int32_t kCountStampOffset = kStartStampOffset + kStartStampSize;
+constexpr uint16_t kCountStampSize = 12;
+constexpr uint32_t kCountStampCheck = 0x4E50524C;
+void EncodeCountStamp(int32_t second, int32_t count, uint8_t bytes[kCountStampSize]);
+// The count, or -1 when the bytes are no stamp of the run begun at `second`.
+int32_t DecodeCountStamp(const uint8_t bytes[kCountStampSize], int32_t second);
+
 extern int16_t syncFile;        // this station's shared open of the sync file
 extern int16_t syncReader;      // its uncached reader for refreshes without the lock; -1 when none
 extern SyncRecord syncRecord;   // this station's copy of the shared record

@@ -863,6 +863,53 @@ TEST_F(SyncTest, JoinDuringAllQuitWaitsForANewGroup) {
     EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << "one notice: " << output;
 }
 
+// The count-out that ends a countdown writes the count its station gives
+// with the end, for the run's start second; earlier count-outs write none,
+// and a station of another run (or none) finds none.
+TEST_F(SyncTest, TheCountOutThatEndsTheCountdownWritesTheCount) {
+    auto start = [] {
+        SyncronizeInit();
+        agreedStartSecond = 4321;
+        countAtCountdownEnd = [] { return int32_t{myStation * 10}; };
+    };
+    Report report{-99, {}};
+    Station a = StartStation(false, false, start);
+    ASSERT_TRUE(Await(a, &report));
+    Station b = StartStation(false, false, start);
+    ASSERT_TRUE(Await(b, &report));
+    // The second the stamp names, and the count for it; -2 when there is none.
+    int32_t second = -1;
+    auto stamped = [&] {
+        Bytes bytes = FileBytes(kSyncFileName);
+        if (bytes.size() < static_cast<size_t>(kCountStampOffset + kCountStampSize)) return -2;
+        const uint8_t* at = bytes.data() + kCountStampOffset;
+        second = static_cast<int32_t>(at[0] | at[1] << 8 | at[2] << 16 | static_cast<uint32_t>(at[3]) << 24);
+        return DecodeCountStamp(at, second);
+    };
+    Ask(b, 'F');  // b now holds the start second of its start stamp; a keeps 4321
+    Ask(b, 'D');
+    EXPECT_EQ(stamped(), -2) << "no count before the end";
+    Ask(a, 'D');
+    EXPECT_EQ(stamped(), 10) << "the station that ended the countdown counts";
+    EXPECT_EQ(second, 4321);
+    EXPECT_EQ(DecodeSyncRecord(FileBytes(kSyncFileName).data()).startTest, 0);
+    Ask(b, 'D');
+    EXPECT_EQ(stamped(), 10) << "a decrement with the countdown at 0 writes nothing";
+
+    agreedStartSecond = 4321;
+    syncFile = FileOpenShared(kSyncFileName);
+    ASSERT_GE(syncFile, 0);
+    EXPECT_EQ(ReadCountAtCountdownEnd(), 10);
+    agreedStartSecond = 4322;
+    EXPECT_EQ(ReadCountAtCountdownEnd(), -1) << "another run's count";
+    agreedStartSecond = -1;
+    EXPECT_EQ(ReadCountAtCountdownEnd(), -1);
+    FileClose(syncFile);
+    syncFile = -1;
+    Ask(a, 'L');
+    Ask(b, 'L');
+}
+
 // Once the all-quit mark is in the file, a leaving station clears its own
 // data record and touches neither the shared record nor its lock; without
 // the mark (or while a countdown runs beside it) it leaves under the lock.
