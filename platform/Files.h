@@ -33,6 +33,16 @@ int16_t FileCreateExclusive(const char* name);
 // exclusive create or a delete holds it. Any number may coexist. Its reads
 // return the file server's bytes, never pages the client kept of the file.
 int16_t FileOpenShared(const char* name);
+// The shared open with the exclusive create folded in, for a file that a
+// group keeps: while other opens of the file exist, one open of the name
+// that is a shared open (*alone false). When none exists, the file (made if
+// absent) is cut to nothing and the handle holds it as FileCreateExclusive's
+// does (*alone true): the caller writes the file's first bytes, closes it
+// and opens it shared. Fails as FileOpenShared does (13 while another open
+// holds the file exclusively); a name that cannot be made or written here
+// fails as its shared open does. A shared open records the number of the
+// exclusive create refused on the way, as the two opens would.
+int16_t FileOpenSharedOrAlone(const char* name, bool* alone);
 // Read and write, shared freely, empty: a regular file left under the name is
 // removed first and the file made anew, exclusively.
 int16_t FileCreateTest(const char* name);

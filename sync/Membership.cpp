@@ -32,36 +32,30 @@ constexpr int16_t kResultTooLarge = 34;
 
 void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 
-// The exclusive create and the first record: a new group when nobody has
-// the file open. Failing here only
-// means a group exists (or the file cannot be created); the shared open that
-// follows reports the real trouble. True when the create was refused because
-// another open held the file.
-bool CreateIfAlone() {
-    syncFile = FileCreateExclusive(kSyncFileName);
-    if (syncFile == -1) return FileHeldByAnother();
-    syncRecord = kInitialSyncRecord;
-    if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write initial sync record");
-    FileClose(syncFile);
-    return false;
-}
-
-// A new group, else the shared open of the group's file. Stations started
-// at one moment meet each other's exclusive create, held for a few
+// A new group when nobody has the file open, else the shared open of the
+// group's file, in one open of the name where the group exists. Stations
+// started at one moment meet each other's exclusive hold, kept for a few
 // milliseconds while the first record is written: the shared open is
-// refused meanwhile, and so is one that meets the last
-// station of a group deleting the file (which then has gone when asked
-// again). Both are asked again, create first, until the deadline of a lock
-// wait has passed. Any other refusal (a read-only directory, another user's
-// file, something not a file under the name) is reported at once.
+// refused meanwhile, and so is one that meets the last station of a group
+// deleting the file. Both are asked again until the deadline of a lock wait
+// has passed, as is a file this station had just begun that such a station
+// deleted before the shared open. Any other refusal (a read-only directory,
+// another user's file, something not a file under the name) is reported at
+// once.
 void CreateOrOpen() {
     int64_t deadline = MonotonicMs() + kLockDeadlineMs;
     int pause = 0;
     for (;;) {
-        bool refused = CreateIfAlone();
-        syncFile = FileOpenShared(kSyncFileName);
+        bool alone = false;
+        syncFile = FileOpenSharedOrAlone(kSyncFileName, &alone);
+        if (syncFile != -1 && alone) {
+            syncRecord = kInitialSyncRecord;
+            if (WriteSyncRecordBytes(syncFile, syncRecord) != kSyncRecordSize) Error("Unable to write initial sync record");
+            FileClose(syncFile);
+            syncFile = FileOpenShared(kSyncFileName);
+        }
         if (syncFile != -1) return;
-        bool passing = FileHeldByAnother() || (lastError == kNoSuchFile && refused);
+        bool passing = FileHeldByAnother() || (alone && lastError == kNoSuchFile);
         if (!passing || MonotonicMs() >= deadline || PendingTermination() != 0) Error("Unable to open sync file");
         PauseBeforeRetry(&pause);
     }

@@ -233,7 +233,8 @@ group_unwatch_files() {
 # empty directory, as a group that starts together does (the first second,
 # when the sync file is made and its first record written, included).
 # G_JOIN="p50 max" seconds from release to the station's first screen,
-# G_JOIN_ALL the seconds until the last one showed it.
+# G_JOIN_FAST and G_JOIN_SLOW the same for the stations on normal and on
+# slow links, G_JOIN_ALL the seconds until the last one showed it.
 group_start() {
     local count=$1 k all=()
     G_COUNT=$count
@@ -247,9 +248,18 @@ group_start() {
     G_JOIN=$(awk 'NR == FNR {start[$2] = $1; next} $3 == "join" && !($2 in seen) {seen[$2] = 1; print $1 - start[$2]}' \
         "$E2E_DIR/started" "$G_LOG" | group_percentiles | awk '{print $1, $3}')
     G_JOIN_ALL=$(group_marks join | awk -v r="$released" 'BEGIN {m = 0} {if ($1 - r > m) m = $1 - r} END {printf "%.2f", m}')
+    # The same apart for the stations on normal and on slow links.
+    local times k d
+    times=$(awk 'NR == FNR {start[$2] = $1; next} $3 == "join" && !($2 in seen) {seen[$2] = 1; print $2, $1 - start[$2]}' \
+        "$E2E_DIR/started" "$G_LOG")
+    G_JOIN_FAST=$(while read -r k d; do group_is_slow "$k" || echo "$d"; done <<<"$times" | group_percentiles | awk '{print $1, $3}')
+    G_JOIN_SLOW=$(while read -r k d; do group_is_slow "$k" && echo "$d"; done <<<"$times" | group_percentiles | awk '{print $1, $3}')
     # Joined means counted: wait until the shared record counts everybody.
     e2e_until 60 "the shared record counts $count stations" e2e_sync_is station "$count"
 }
+
+# "p50 / max; p50 / max": the join on normal links, then on slow ones.
+group_join_split() { echo "${G_JOIN_FAST// / / }; ${G_JOIN_SLOW// / / }"; }
 
 # Lock calls and reads per station per second while the group idles for
 # <seconds>: G_LOCKS and G_READS ("-" without counts).

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -214,7 +215,23 @@ int16_t FailOn(const char* name, FileOperation operation, int err) {
 // the check with ESTALE). The name may denote a new file by now.
 bool vanishedInOpen = false;
 
-int OpenInShare(const char* name, int flags, FileOperation operation) {
+// The kind of file open on `fd` (its S_IFMT bits), or 0 with errno set. A
+// file's kind never changes, so where `known` is enough the kind comes
+// from what the client learnt with the open itself, at no request to the
+// server: for a file the open made (O_EXCL), and where the caller checks
+// right after that the name still denotes the file it opened.
+mode_t OpenedKind(int fd, bool known) {
+    struct statx learnt {};
+    if (known && statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &learnt) == 0 &&
+        (learnt.stx_mask & STATX_TYPE) != 0) {
+        return learnt.stx_mode & S_IFMT;
+    }
+    struct stat opened {};
+    if (fstat(fd, &opened) != 0) return 0;
+    return opened.st_mode & S_IFMT;
+}
+
+int OpenInShare(const char* name, int flags, FileOperation operation, bool kindKnown = false) {
     vanishedInOpen = false;
     // A file made here gets the shared mode as it is made, whatever the
     // umask: a change of mode afterwards (fchmod) left a GlusterFS client
@@ -233,17 +250,17 @@ int OpenInShare(const char* name, int flags, FileOperation operation) {
         errno = err;
         return -1;
     }
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    mode_t kind = OpenedKind(fd, kindKnown || (flags & (O_CREAT | O_EXCL)) == (O_CREAT | O_EXCL));
+    if (kind != S_IFREG) {
         int err = errno;
         close(fd);
-        if (opened.st_mode == 0 && (err == ENOENT || err == ESTALE)) {
+        if (kind == 0 && (err == ENOENT || err == ESTALE)) {
             vanishedInOpen = true;
             Fail(operation, ENOENT);
             errno = ENOENT;
             return -1;
         }
-        if (opened.st_mode != 0) RefuseKind(name, opened.st_mode);
+        if (kind != 0) RefuseKind(name, kind);
         else Fail(operation, err);
         errno = EINVAL;
         return -1;
@@ -384,19 +401,24 @@ bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset
 
 // True while `name` still denotes the file open on `fd`: a station that
 // deleted it between our open and our presence lock would otherwise leave us
-// on a file nobody else can find.
+// on a file nobody else can find. The open file's link count comes from the
+// server; of the name only the file it leads to counts, which the lookup
+// itself finds, so its attributes are not asked for again.
 bool SameFile(int fd, const char* name) {
-    struct stat opened {}, named {};
+    struct stat opened {};
+    struct statx named {};
     if (Request([&] { return fstat(fd, &opened); }) != 0 || opened.st_nlink == 0) return false;
-    if (Request([&] { return lstat(name, &named); }) != 0) return false;
-    return opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+    if (Request([&] { return statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO, &named); }) != 0) {
+        return false;
+    }
+    return opened.st_dev == makedev(named.stx_dev_major, named.stx_dev_minor) && opened.st_ino == named.stx_ino;
 }
 
 // Opens `name` and takes its presence byte with `type`. Returns the fd, or -1
 // with lastError set.
 int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
     for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
-        int fd = Request([&] { return OpenInShare(name, flags, operation); });
+        int fd = Request([&] { return OpenInShare(name, flags, operation, true); });
         if (fd < 0 && vanishedInOpen) continue;  // as when the name is taken away below
         if (fd < 0) return -1;
         bool locked = PresenceLock(fd, type);
@@ -432,9 +454,9 @@ int16_t FileCreateExclusive(const char* name) {
     return Register(fd);
 }
 
-int16_t FileOpenShared(const char* name) {
-    int fd = OpenWithPresence(name, O_RDWR, F_RDLCK, FileOperation::Open);
-    if (fd < 0) return -1;
+namespace {
+
+int16_t RegisterShared(int fd, const char* name) {
     int16_t handle = Register(fd);
     if (handle >= 0) handleFresh[handle] = true;
     if (handle >= 0 && strlen(name) < sizeof sharedOpens[handle].name) {
@@ -442,6 +464,65 @@ int16_t FileOpenShared(const char* name) {
         strcpy(sharedOpens[handle].name, name);
     }
     return handle;
+}
+
+}  // namespace
+
+int16_t FileOpenShared(const char* name) {
+    int fd = OpenWithPresence(name, O_RDWR, F_RDLCK, FileOperation::Open);
+    if (fd < 0) return -1;
+    return RegisterShared(fd, name);
+}
+
+// One open: the presence byte taken for writing says whether any other open
+// exists, and taken for reading once one does. The name is opened as it is
+// and made only when absent: an open that may create costs a network file
+// system's client more requests (GlusterFS: five round trips against three).
+int16_t FileOpenSharedOrAlone(const char* name, bool* alone) {
+    *alone = false;
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        const int16_t errorBefore = lastError;  // an absent name is no failure yet
+        int fd = Request([&] { return OpenInShare(name, O_RDWR, FileOperation::Open, true); });
+        if (fd < 0 && !vanishedInOpen && errno == ENOENT) {
+            lastError = errorBefore;
+            fd = Request([&] { return OpenInShare(name, O_RDWR | O_CREAT, FileOperation::Open, true); });
+        }
+        if (fd < 0 && vanishedInOpen) continue;
+        // Not to be made or written here, or no file: the shared open says which.
+        if (fd < 0) return FileOpenShared(name);
+        const bool first = PresenceLock(fd, F_WRLCK);
+        bool locked = first;
+        int lockErr = errno;
+        if (!first && (lockErr == EAGAIN || lockErr == EACCES)) {
+            // The exclusive create this open stands for was refused, and
+            // records its number as that create would (a later short read
+            // shows its text).
+            Fail(FileOperation::Lock, lockErr);
+            locked = PresenceLock(fd, F_RDLCK);
+            lockErr = errno;
+        }
+        if (!SameFile(fd, name)) {
+            CloseReleasingLocks(fd);
+            continue;
+        }
+        if (!locked) {
+            Request([fd] { return close(fd); });
+            Fail(FileOperation::Lock, lockErr);
+            heldByAnother = lockErr == EAGAIN || lockErr == EACCES;
+            return -1;
+        }
+        if (!first) return RegisterShared(fd, name);
+        if (Request([fd] { return ftruncate(fd, 0); }) != 0) {
+            int err = errno;
+            CloseReleasingLocks(fd);
+            return Fail(FileOperation::Create, err);
+        }
+        *alone = true;
+        return Register(fd);
+    }
+    Fail(FileOperation::Open, EAGAIN);
+    heldByAnother = true;
+    return -1;
 }
 
 namespace {

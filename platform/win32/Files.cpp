@@ -297,6 +297,23 @@ int16_t FileOpenShared(const char* name) {
     return Register(handle, true);
 }
 
+// The two opens one after the other. A file deleted between them by the
+// holder that refused the first is asked for again.
+int16_t FileOpenSharedOrAlone(const char* name, bool* alone) {
+    *alone = false;
+    for (int attempt = 0; attempt < kIdentityRetries; ++attempt) {
+        int16_t handle = FileCreateExclusive(name);
+        if (handle != -1) {
+            *alone = true;
+            return handle;
+        }
+        bool refused = FileHeldByAnother();
+        handle = FileOpenShared(name);
+        if (handle != -1 || !refused || lastError != 2) return handle;
+    }
+    return -1;
+}
+
 // Made anew, exclusively: a regular file left under the name is deleted
 // first; anything else there is refused.
 int16_t FileCreateTest(const char* name) {
