@@ -191,7 +191,7 @@ protected:
 
 enum class Open { Shared, Exclusive };
 enum class Where { OtherProcess, SameProcess };
-enum class Op { CreateExclusive, OpenShared, Delete };
+enum class Op { CreateExclusive, OpenShared, OpenSharedOrAlone, Delete };
 enum class After { Absent, Unchanged, Empty };
 
 struct Hold {
@@ -227,6 +227,14 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
          Op::OpenShared, 0, After::Unchanged},
         {"shared open while another process holds it exclusive", true, {otherExclusive}, Op::OpenShared, 13, After::Empty},
         {"shared open while this process holds it exclusive", true, {sameExclusive}, Op::OpenShared, 13, After::Empty},
+        {"one open when absent begins the file alone", false, {}, Op::OpenSharedOrAlone, 0, After::Empty},
+        {"one open over a file nobody holds begins it anew", true, {}, Op::OpenSharedOrAlone, 0, After::Empty},
+        {"one open while another process holds it shared joins it", true, {otherShared, otherShared},
+         Op::OpenSharedOrAlone, 0, After::Unchanged},
+        {"one open while this process holds it shared joins it", true, {sameShared}, Op::OpenSharedOrAlone, 0,
+         After::Unchanged},
+        {"one open while another process holds it exclusive", true, {otherExclusive}, Op::OpenSharedOrAlone, 13,
+         After::Empty},
         {"delete with no open left", true, {}, Op::Delete, 0, After::Absent},
         {"delete when absent", false, {}, Op::Delete, 2, After::Absent},
         {"delete while another process holds it shared", true, {otherShared}, Op::Delete, 13, After::Unchanged},
@@ -247,7 +255,23 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
             }
         }
         lastError = 0;
-        int16_t result = c.op == Op::Delete ? FileDelete(kShared) : OpenAs(c.op == Op::OpenShared ? Open::Shared : Open::Exclusive);
+        bool alone = false;
+        int16_t result = c.op == Op::Delete              ? FileDelete(kShared)
+                         : c.op == Op::OpenSharedOrAlone ? FileOpenSharedOrAlone(kShared, &alone)
+                                                         : OpenAs(c.op == Op::OpenShared ? Open::Shared : Open::Exclusive);
+        if (c.op == Op::OpenSharedOrAlone && result >= 0) {
+            // Alone it holds the file as an exclusive create does, else as a
+            // shared open does; the exclusive create it stands for, refused
+            // by the holders, leaves its number.
+            EXPECT_EQ(alone, c.after == After::Empty);
+            EXPECT_EQ(lastError, alone ? 0 : 13);
+            lastError = 0;
+            int16_t other = alone ? FileOpenShared(kShared) : FileCreateExclusive(kShared);
+            EXPECT_EQ(other, -1);
+            EXPECT_EQ(lastError, 13);
+            if (other >= 0) FileClose(other);
+            lastError = 0;
+        }
         if (c.error == 0) {
             EXPECT_GE(result, 0);
             EXPECT_EQ(lastError, 0);
@@ -663,6 +687,7 @@ TEST_F(PlatformTest, FailingOperationsSetTheirNumbers) {
     std::vector<Failure> failures = {
         {"shared open of an absent file", [] { return int32_t{FileOpenShared("absent")}; }, 2},
         {"shared open below a missing directory", [] { return int32_t{FileOpenShared("missing/x")}; }, 2},
+        {"one open below a missing directory", [] { bool alone; return int32_t{FileOpenSharedOrAlone("missing/x", &alone)}; }, 2},
         {"create below a plain file", [] { return int32_t{FileCreateTest("present/x")}; }, 2},
         {"delete of an absent file", [] { return int32_t{FileDelete("absent")}; }, 2},
         {"read from a write-only open", [&] { return int32_t{FileRead(writeOnly, bytes, 4)}; }, 9},
@@ -866,6 +891,7 @@ TEST_F(PlatformTest, NamesThatAreNoRegularFileAreRefusedUntouched) {
     const std::vector<Opening> openings = {
         {"exclusive create", [] { return FileCreateExclusive("NAME"); }, 13},
         {"shared open", [] { return FileOpenShared("NAME"); }, 13},
+        {"shared open or exclusive create", [] { bool alone; return FileOpenSharedOrAlone("NAME", &alone); }, 13},
         {"read-only open", [] { return FileOpenReadOnly("NAME"); }, 13},
         {"test-file create", [] { return FileCreateTest("NAME"); }, 13},
         {"delete", [] { return FileDelete("NAME"); }, 13},
