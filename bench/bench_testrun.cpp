@@ -22,8 +22,8 @@
 // status zone, the settings and zero figures, the probe for direct
 // transfers, the final figure and the publication of the speed. The wait for
 // the start of a second is in neither: the clock hook makes the run's first
-// sample say the second before, so that the wait ends at the next sample,
-// and the sleep hook makes the wait's sleep none.
+// sample say the last hundredth of the second before, so that the wait
+// ends at the next sample, without a sleep.
 //
 // Printed: the best and the median time of each, and three ratios: of the
 // bests, of the medians, and the median of the ratios of runs made back to
@@ -88,11 +88,6 @@ void BenchClock(DATETIME* sample) {
     }
 }
 
-// The wait for the start second sleeps a millisecond at the last
-// hundredth; a thread that wakes from a sleep meets caches its sleep let go
-// cold, which the bare loops, run back to back, never do.
-void NoSleep(uint32_t) {}
-
 struct Case {
     const char* name;
     char readWrite, overlaySequential;
@@ -110,7 +105,6 @@ RunTimes TimeDoTest(const Case& c) {
     samplesInRun = 0;
     runStartSecond = -1;
     HeadlessSetClock(BenchClock);
-    HeadlessSetSleep(NoSleep);
     double start = NowMicroseconds();
     int16_t status = DoTest();
     double elapsed = NowMicroseconds() - start;

@@ -40,5 +40,5 @@ int32_t StartSecond(int32_t now, int32_t wanted) {
 uint32_t StartWaitMs(uint8_t hundredths) {
     // A sample at hundredths h was taken in [h, h + 1) hundredths: at least
     // (99 - h) * 10 ms are left before the last hundredth begins.
-    return hundredths < 99 ? (99u - hundredths) * 10u : 1u;
+    return hundredths < 99 ? (99u - hundredths) * 10u : 0u;
 }

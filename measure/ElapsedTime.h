@@ -31,6 +31,6 @@ int32_t PublishedSpeed(double kilobytesPerSecond);
 // otherwise the next second (the agreed one has passed, or none was given).
 int32_t StartSecond(int32_t now, int32_t wanted);
 // How long to sleep after a sample at `hundredths` while waiting for a new
-// second: what is surely left of the second, then 1 ms steps through its
-// last hundredth, so that the wait wakes at most about 1 ms late.
+// second: what is surely left of the second before its last hundredth, and
+// 0 in that hundredth, which the wait spends looking at the clock.
 uint32_t StartWaitMs(uint8_t hundredths);

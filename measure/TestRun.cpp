@@ -33,17 +33,22 @@ namespace {
 
 constexpr int16_t kRunAborted = 1;
 
-// Sleeps until the wall clock enters the run's start second and leaves the
-// first sample taken in it in `time`. Sleeping, not polling: the other
-// stations are running while this one waits. Returns the whole seconds the
-// sample lies past the start second (0 unless woken late).
+// Sleeps until the wall clock enters the run's last hundredth before the
+// start second, then looks at the clock until the start second begins, and
+// leaves the first sample taken in it in `time`. Sleeping for most of the
+// wait: the other stations may be running. Not for its end: a sleep ends
+// some time after it was due (more on a busy machine), and a thread woken
+// from one meets cold caches and a processor that has slowed down, which
+// a run in memory measured as half its speed or less. Returns the whole
+// seconds the sample lies past the start second (0 unless woken late).
 int32_t WaitForStartSecond(DATETIME* time) {
     DosGetDateTime(time);
     const int32_t start = StartSecond(SecondOfDay(*time), runStartSecond);
     // Reached once the current second is the start or lies less than half a
     // day after it (a wall clock set forward meanwhile).
     while (SecondsBetween(start, SecondOfDay(*time)) >= kSecondsPerDay / 2 && PendingTermination() == 0) {
-        DosSleep(StartWaitMs(time->hundredths));
+        uint32_t sleepMs = StartWaitMs(time->hundredths);
+        if (sleepMs > 0) DosSleep(sleepMs);
         DosGetDateTime(time);
     }
     int32_t late = SecondsBetween(start, SecondOfDay(*time));

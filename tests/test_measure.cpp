@@ -592,7 +592,7 @@ TEST_F(Measure, RunStartsRightAfterTheNextSecondBeginsAndSleepsTillThen) {
               Both(12, 0, 6, 20)});
     EXPECT_EQ(Run('W', 'O', 100, 1), 0);
     EXPECT_EQ(samplesTaken, 6u);
-    EXPECT_EQ(sleeps, (std::vector<uint32_t>{490, 20, 1, 1}));
+    EXPECT_EQ(sleeps, (std::vector<uint32_t>{490, 20})) << "then the clock, through the last hundredth";
     EXPECT_EQ(startfrac, 0);
     EXPECT_EQ(lasttime, 6);
     EXPECT_EQ(Cells(12, 29, 24), "   1         100    0.20");
