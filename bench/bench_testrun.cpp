@@ -194,7 +194,7 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? atoi(argv[1]) : 51;
     if (runs < 1) runs = 1;
 
-    const char* base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    const char* base = getenv("BENCH_DIR") ? getenv("BENCH_DIR") : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/nptest-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
         perror("bench directory");
