@@ -157,11 +157,12 @@ int16_t DoTest() {
     // Whether the client gathers direct writes is its own affair: known
     // without a request to the server, so before the start.
     const bool gathers = !reading && FileDirectWritesGathered(testFile) == 1;
-    // So is the second open that direct transfers go through: made in the
-    // start second, it and the size asked for the probe were two requests
-    // of every station at the same instant before its first transfer, and
-    // a large group's first writes reached the server spread by their wait.
-    if (sizeFits) FilePrepareDirectTransfers(testFile);
+    // So is the second open that direct transfers go through, and the probe
+    // where it reads: made in the start second, the open, the size asked
+    // for and the probe were three requests of every station at the same
+    // instant before its first transfer, and the group's first writes
+    // reached the server spread by their wait.
+    if (sizeFits) FilePrepareDirectTransfers(testFile, static_cast<uint16_t>(recordSize));
     const int32_t lateSeconds = WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
     // directly where the file system takes this record size, decided before

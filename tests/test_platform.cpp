@@ -509,7 +509,7 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             ASSERT_EQ(FileSeek(handle, static_cast<int32_t>(c.fileBytes / 2)), static_cast<int32_t>(c.fileBytes / 2));
             const bool expected = c.directOn[kind];
             if (prepared) {
-                FilePrepareDirectTransfers(handle);
+                FilePrepareDirectTransfers(handle, c.count);
                 EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097);
                 EXPECT_EQ(FileText(name).size(), c.fileBytes) << "nothing is transferred ahead";
             }
@@ -535,7 +535,7 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             EXPECT_EQ(FileDropCachedData(handle), 0);
             // A direct handle closes whole, and so does one with an open made ahead.
             if (prepared) {
-                FilePrepareDirectTransfers(handle);
+                FilePrepareDirectTransfers(handle, c.count);
             } else {
                 FileDirectTransfers(handle, from, c.count, c.writing);
             }

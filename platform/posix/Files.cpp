@@ -60,11 +60,13 @@ bool handleFresh[kMaxHandles] = {};
 // through the cache, kept to go back to; -1 otherwise.
 int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-// The direct open FilePrepareDirectTransfers made ahead of the probe, and
-// the file's size then; -1 when none.
+// The direct open FilePrepareDirectTransfers made ahead of the probe, the
+// file's size then, and the count its probe by reading took (0: none made);
+// -1 when none.
 int preparedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 off_t preparedSizes[kMaxHandles] = {};
+uint16_t preparedProbes[kMaxHandles] = {};
 
 // The second open for direct transfers of regular file `fd`, and the file's
 // size; -1 when it is no regular file or the open is refused.
@@ -78,12 +80,24 @@ int OpenDirect(int fd, off_t* size) {
 }
 
 // The prepared open of `handle`, taken over by the caller; -1 when none.
-int TakePrepared(int16_t handle, off_t* size) {
+int TakePrepared(int16_t handle, off_t* size, uint16_t* probed = nullptr) {
     if (handle < 0 || handle >= kMaxHandles || preparedFds[handle] < 0) return -1;
     int direct = preparedFds[handle];
     preparedFds[handle] = -1;
     *size = preparedSizes[handle];
+    if (probed != nullptr) *probed = preparedProbes[handle];
     return direct;
+}
+
+// A direct read of `count` bytes at the start of the file into a buffer of
+// its own: a refusal is EINVAL. The count read, or -1.
+ssize_t ProbeByReading(int direct, uint16_t count) {
+    alignas(4096) static char probe[65536];  // the largest count there is
+    ssize_t moved;
+    do {
+        moved = pread(direct, probe, count, 0);
+    } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+    return moved;
 }
 
 
@@ -842,7 +856,7 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
 // direct read is held to the same sizes and alignment as a direct write.
 // Only a file too short for a record is probed with a write of the record
 // the run writes first anyway.
-void FilePrepareDirectTransfers(int16_t handle) {
+void FilePrepareDirectTransfers(int16_t handle, uint16_t count) {
     off_t size = 0;
     int earlier = TakePrepared(handle, &size);
     if (earlier >= 0) close(earlier);
@@ -850,15 +864,20 @@ void FilePrepareDirectTransfers(int16_t handle) {
     if (fd < 0 || (handle < kMaxHandles && cachedFds[handle] >= 0)) return;
     int direct = OpenDirect(fd, &size);
     if (direct < 0) return;
+    // A probe by reading leaves the file as it is: made now too, where the
+    // file holds a record; one that fails is made again at the start.
+    uint16_t probed = 0;
+    if (count > 0 && size >= count && ProbeByReading(direct, count) >= 0) probed = count;
     preparedFds[handle] = direct;
     preparedSizes[handle] = size;
+    preparedProbes[handle] = probed;
 }
 
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
-    alignas(4096) static char probe[65536];  // the largest count there is
     FileCachedTransfers(handle);
     off_t size = 0;
-    int direct = TakePrepared(handle, &size);
+    uint16_t probed = 0;
+    int direct = TakePrepared(handle, &size, &probed);
     int fd = FdOf(handle);
     off_t position = fd < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
     // Any count fits the probe; only a regular file has a cache to bypass.
@@ -868,11 +887,16 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     }
     if (direct < 0) direct = OpenDirect(fd, &size);
     if (direct < 0) return 0;
-    const bool probeByWrite = writing && size < count;
-    ssize_t moved;
-    do {
-        moved = probeByWrite ? pwrite(direct, buffer, count, 0) : pread(direct, probe, count, 0);
-    } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+    ssize_t moved = 0;
+    if (probed != count) {
+        if (writing && size < count) {
+            do {
+                moved = pwrite(direct, buffer, count, 0);
+            } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+        } else {
+            moved = ProbeByReading(direct, count);
+        }
+    }
     // A refusal is EINVAL; any other failure the run meets again itself.
     if (moved < 0 || lseek(direct, position, SEEK_SET) != position) {
         close(direct);

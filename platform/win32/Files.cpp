@@ -557,7 +557,7 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
 }
 
 // Nothing is made ahead here: the reopen goes with the probe.
-void FilePrepareDirectTransfers(int16_t) {}
+void FilePrepareDirectTransfers(int16_t, uint16_t) {}
 
 void FileCachedTransfers(int16_t handle) {
     HandleEntry* entry = Entry(handle);
