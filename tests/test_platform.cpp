@@ -346,7 +346,10 @@ TEST_F(PlatformTest, NoOpenEndsUpOnAJustDeletedFile) {
             int32_t counts[2] = {0, 0};  // successful opens, opens on a deleted file
             int64_t end = NowMs() + kRunMs;
             for (int round = 0; NowMs() < end; ++round) {
-                int16_t handle = (round + i) % 2 == 0 ? FileCreateExclusive(kShared) : FileOpenShared(kShared);
+                bool alone = false;
+                int16_t handle = (round + i) % 3 == 0   ? FileCreateExclusive(kShared)
+                                 : (round + i) % 3 == 1 ? FileOpenShared(kShared)
+                                                        : FileOpenSharedOrAlone(kShared, &alone);
                 if (handle >= 0) {
                     ++counts[0];
                     if (HoldsDeletedFile(kShared)) ++counts[1];
