@@ -101,6 +101,7 @@ int16_t TimedLoop(uint16_t iterations, int16_t recordSize, DATETIME* time, Trans
         TraceSeconds(r_io, r_delta);
         ShowResult();
         if (liveFigureObserver != nullptr) liveFigureObserver();
+        KeepPresence();
         r_io = 0;
         lastSample = RunClockMicroseconds();  // the figure's drawing is no transfer's time
     }

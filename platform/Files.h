@@ -103,6 +103,32 @@ bool FileLockLost(int16_t handle);
 // Releases (current position, length); one attempt. Returns 0 or -1.
 int16_t FileUnlock(int16_t handle, int32_t length);
 
+// A client that keeps its opens across a reconnect to the file server while
+// the server has lost their locks (the kernel's SMB client after a server
+// restart) leaves a shared open without its presence lock at the server, so
+// that an exclusive create elsewhere would find the file held by nobody.
+//
+// Takes the presence lock of shared open `handle` again where the client has
+// reconnected since the last call: the file is opened anew by its name, with
+// its presence lock, on the same handle and at the same position. Costs no
+// request to the server otherwise. Call it between transactions, not while
+// the handle holds a lock. 0 when nothing was to be done; kPresenceRetaken
+// when it was taken again just now; kLockHeld while an exclusive create or a
+// delete elsewhere holds the file, kLockNoAnswer while the server cannot be
+// reached (both: it is asked again at the next call); -1 when the name now
+// denotes another file or the open failed otherwise (FileRefusal says which).
+constexpr int16_t kPresenceRetaken = 3;
+int16_t FileKeepPresence(int16_t handle);
+// True when the file server of the current directory can lose the locks of
+// opens that stay open, for the seconds their clients take to reconnect and
+// take them again (SMB). A file nobody seems to hold may then still belong
+// to a live group.
+bool FileLocksMayLapse();
+// 1 while another open holds `name` (its presence lock, shared or
+// exclusive), 0 while none does; -1 when that cannot be told (absent: 2).
+// Takes the file exclusively for the moment of the question.
+int16_t FileInUse(const char* name);
+
 // Files of the shared directory that keep lines (the results log), not
 // taking part in the sharing modes: no presence lock, any number of opens.
 //

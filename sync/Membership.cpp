@@ -32,6 +32,49 @@ constexpr int16_t kResultTooLarge = 34;
 
 void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 
+// How long a joiner gives the stations of a group that holds the file no
+// longer to take it again (see AwaitLapsedGroup); measured: the stations of
+// an SMB share took it again 1-2 s after their client's reconnect, which
+// came up to 3 s after the server's.
+constexpr int64_t kLapseGraceMs = 10000;
+constexpr uint32_t kLapsePollMs = 500;
+
+// Whether the file left under the name counts stations in its group: whole,
+// undamaged, a station count above 0. A read the server refuses (Samba, while
+// another client holds the record's lock) counts: someone holds the lock.
+bool LeftFileCountsStations() {
+    int16_t file = FileOpenPlain(kSyncFileName, false);
+    if (file == -1) return false;
+    SyncRecord left;
+    int16_t count = ReadSyncRecordBytes(file, &left);
+    FileClose(file);
+    if (count == -1) return true;
+    return count == kSyncRecordSize && SyncRecordFault(left) == nullptr && left.station > 0;
+}
+
+// Where the file server can lose the locks of opens that stay open (an SMB
+// server that restarted loses all of them), a live group may for a few
+// seconds hold the file no longer, and an exclusive create would start a
+// new group over it. So when nobody holds the file but the file counts
+// stations, the joiner first gives them the grace to take it again; a group
+// that ended without leaving (its stations killed) costs a new group that
+// wait once. Nothing is written meanwhile.
+void AwaitLapsedGroup() {
+    int16_t errorBefore = lastError;
+    if (FileLocksMayLapse() && LeftFileCountsStations()) {
+        int64_t deadline = MonotonicMs() + kLapseGraceMs;
+        bool noticeShown = false;
+        while (FileInUse(kSyncFileName) == 0 && MonotonicMs() < deadline && PendingTermination() == 0) {
+            if (!noticeShown) {
+                Notice("Stations may be reconnecting -- Must wait to start!\n");
+                noticeShown = true;
+            }
+            DosSleep(kLapsePollMs);
+        }
+    }
+    lastError = errorBefore;
+}
+
 // A new group when nobody has the file open, else the shared open of the
 // group's file, in one open of the name where the group exists. Stations
 // started at one moment meet each other's exclusive hold, kept for a few
@@ -43,6 +86,7 @@ void Notice(const char* line) { StdoutWrite(line, strlen(line)); }
 // another user's file, something not a file under the name) is reported at
 // once.
 void CreateOrOpen() {
+    AwaitLapsedGroup();
     int64_t deadline = MonotonicMs() + kLockDeadlineMs;
     int pause = 0;
     for (;;) {

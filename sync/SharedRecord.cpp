@@ -68,6 +68,7 @@ bool RefreshWithoutLock() {
 }  // namespace
 
 void ReadSyncRecord() {
+    KeepPresence();
     if (!lockEveryRefresh && syncReader >= 0) {
         // A read that fails here is made again under the lock, which reports
         // what is wrong; the failure itself must not change the error number

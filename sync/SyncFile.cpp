@@ -145,6 +145,44 @@ int16_t WriteDataRecordBytes(int16_t file, const DataRecord& record) {
     return FileWrite(file, bytes, kDataRecordSize);
 }
 
+namespace {
+
+constexpr int16_t kNoSuchFile = 2;
+
+// After the presence was taken again: a group started anew over this one
+// while it was away holds no data record in use under this number (the file
+// made shorter than it, or the record cleared), or hands out no number this
+// high. What cannot be read (Samba refuses a read of the shared record while
+// another client holds its lock) is not held against the station.
+void RefuseLostMembership() {
+    int16_t file = syncReader >= 0 ? syncReader : syncFile;
+    int16_t errorBefore = lastError;
+    uint8_t bytes[kDataRecordSize];
+    int16_t moved = FileReadAt(file, DataRecordOffset(myStation), bytes, kDataRecordSize);
+    bool gone = moved >= 0 && (moved < kDataRecordSize || DecodeDataRecord(bytes).inUse != 0xFF);
+    uint8_t shared[kSyncRecordSize];
+    if (FileReadAt(file, 0, shared, kSyncRecordSize) == kSyncRecordSize) {
+        int16_t highest = DecodeSyncRecord(shared).maxStation;
+        gone = gone || (highest >= 0 && highest < myStation);
+    }
+    lastError = errorBefore;
+    if (!gone) return;
+    lastError = kNoSuchFile;
+    Error("Sync file no longer holds this station");
+}
+
+}  // namespace
+
+void KeepPresence() {
+    if (syncFile < 0 || myStation <= 0) return;
+    int16_t errorBefore = lastError;
+    int16_t result = FileKeepPresence(syncFile);
+    if (result == -1) Error("Unable to open sync file");
+    // Held elsewhere for the moment, or no answer: asked again next time.
+    lastError = errorBefore;
+    if (result == kPresenceRetaken) RefuseLostMembership();
+}
+
 int16_t LockRecord(int16_t file, int32_t length) { return WaitForRecordLock(file, length); }
 
 int16_t UnlockRecord(int16_t file, int32_t length) { return FileUnlock(file, length); }

@@ -109,6 +109,15 @@ void TransactionUnlock();
 void TransactionRead(SyncRecord* record, const char* message);
 void TransactionWrite(const SyncRecord& record);
 
+// Takes this station's presence on the sync file again where the file
+// server lost it while the open stayed (FileKeepPresence), so that no
+// station can take the file for a new group while this one is in it; no
+// request to the server unless the client has reconnected. Called about
+// once a second: by every refresh and, during a test run, with each live
+// figure. Ends the program when the file no longer holds this station (it
+// was made anew meanwhile); writes nothing.
+void KeepPresence();
+
 // The lock on `length` bytes from the current position, waited for as
 // LockWait.h describes. 0 when locked.
 int16_t LockRecord(int16_t file, int32_t length);

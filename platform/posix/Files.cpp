@@ -108,13 +108,53 @@ constexpr long kCifsMagic = 0xFF534D42;
 constexpr long kSmb2Magic = 0xFE534D42;
 
 // What a shared open needs to be made again (ReopenShared): its name, and whether
-// it holds a lock it took with FileTryLock.
+// it holds a lock it took with FileTryLock; on an SMB mount, the client's
+// count of reconnects when its presence lock was last taken, and whether it
+// is to be taken again (FileKeepPresence).
 struct SharedOpen {
     bool reopenable;
     char name[64];
     bool locking;
+    bool smb;
+    uint64_t reconnectsSeen;
+    bool retake;
 };
 SharedOpen sharedOpens[kMaxHandles];
+
+bool OnSmb(int fd) {
+    struct statfs fileSystem {};
+    return fstatfs(fd, &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
+}
+
+// The kernel's SMB client keeps its opens across a reconnect, but a server
+// that restarted has lost every lock (measured: Samba 4.17 under Debian's
+// 6.1 kernel; another host's exclusive lock on the presence byte was
+// granted at once, and stayed so). The client still lists the locks as held
+// and refuses a conflicting one from any other open on this machine without
+// asking the server, so no probe from here can tell. Its first lock request
+// on an old open fails with EBADF; it opens the file again only when a
+// transfer meets the old open, and then sends the locks it lists, dropping
+// any failure of that. What it does count is its reconnects, sessions and
+// shares, in /proc/fs/cifs/Stats ("N session M share reconnects", raised as
+// each reconnect succeeds). False when that cannot be read.
+bool SmbReconnects(uint64_t* count) {
+    int fd = open("/proc/fs/cifs/Stats", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[4096];
+    ssize_t length = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (length <= 0) return false;
+    text[length] = '\0';
+    for (char* line = text; line != nullptr; line = strchr(line, '\n')) {
+        if (*line == '\n') ++line;
+        unsigned long long sessions = 0, shares = 0;
+        if (sscanf(line, "%llu session %llu share reconnects", &sessions, &shares) == 2) {
+            *count = sessions + shares;
+            return true;
+        }
+    }
+    return false;
+}
 
 // True once a transfer failed because the lock its open held was dropped by
 // the server with the link (see FileLockLost).
@@ -474,8 +514,11 @@ int16_t RegisterShared(int fd, const char* name) {
     int16_t handle = Register(fd);
     if (handle >= 0) handleFresh[handle] = true;
     if (handle >= 0 && strlen(name) < sizeof sharedOpens[handle].name) {
-        sharedOpens[handle].reopenable = true;
-        strcpy(sharedOpens[handle].name, name);
+        SharedOpen& open = sharedOpens[handle];
+        open.reopenable = true;
+        strcpy(open.name, name);
+        open.smb = OnSmb(fd);
+        if (open.smb) SmbReconnects(&open.reconnectsSeen);
     }
     return handle;
 }
@@ -565,6 +608,22 @@ bool ReopenShared(int16_t handle) {
 
 // The open behind `handle` is dead and can be replaced (see ReopenShared).
 bool Dead(int16_t handle, int err) { return err == EBADFD && handle >= 0 && handle < kMaxHandles && sharedOpens[handle].reopenable; }
+
+// A lock request refused with EBADF on a shared open of an SMB mount (made
+// for reading and writing, so the request itself was right): the client
+// has reconnected and its open is old (see SmbReconnects).
+bool StaleOnSmb(int16_t handle, int err) {
+    return err == EBADF && handle >= 0 && handle < kMaxHandles && sharedOpens[handle].smb;
+}
+
+// Has the SMB client open the file again behind `fd`, as it does when a
+// transfer meets an old open; lock requests on the open are answered again
+// afterwards (measured). A new open of the file by its name does not do:
+// its lock requests failed with EBADF as well. The byte read is dropped.
+void ReviveOnSmb(int fd) {
+    char byte;
+    Request([&] { return pread(fd, &byte, 1, 0); });
+}
 
 }  // namespace
 
@@ -754,12 +813,14 @@ int16_t FileTryLock(int16_t handle, int32_t length) {
     struct flock range = Range(F_WRLCK, position, length);
     int result = LockRequest(fd, F_OFD_SETLK, &range);
     int err = errno;
-    if (result != 0 && Dead(handle, err)) {
+    if (result != 0 && (Dead(handle, err) || StaleOnSmb(handle, err))) {
         // A new open, then the attempt again: no transaction has begun.
-        if (!ReopenShared(handle)) return kLockNoAnswer;
+        if (StaleOnSmb(handle, err)) ReviveOnSmb(fd);
+        else if (!ReopenShared(handle)) return kLockNoAnswer;
         range = Range(F_WRLCK, position, length);
         result = LockRequest(handleFds[handle], F_OFD_SETLK, &range);
         err = errno;
+        if (result != 0 && StaleOnSmb(handle, err)) return kLockNoAnswer;
     }
     if (result == 0) {
         sharedOpens[handle].locking = true;
@@ -780,10 +841,7 @@ bool FileLockLost(int16_t handle) {
 // says "unlocked" for a lock held through another open on the same client,
 // while the server refuses that very range. There the question is put to
 // the server: a read lock through an open of its own, let go at once.
-static bool ProbeByAttempt(int fd) {
-    struct statfs fileSystem {};
-    return fstatfs(fd, &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
-}
+static bool ProbeByAttempt(int fd) { return OnSmb(fd); }
 
 static int ProbeAttempt(int fd, off_t position, int32_t length, bool* held) {
     char path[32];
@@ -815,7 +873,8 @@ int16_t FileLockHolder(int16_t handle, int32_t length) {
         return range.l_type == F_UNLCK ? 0 : kLockHeld;
     }
     int err = errno;
-    if (NoAnswer(err) || (Dead(handle, err) && ReopenShared(handle))) return kLockNoAnswer;
+    if (StaleOnSmb(handle, err)) ReviveOnSmb(fd);
+    if (NoAnswer(err) || StaleOnSmb(handle, err) || (Dead(handle, err) && ReopenShared(handle))) return kLockNoAnswer;
     return Fail(FileOperation::Lock, err);
 }
 
@@ -831,11 +890,80 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
     // Nothing is left to let go when the link to the server has gone (the
     // server drops a lost client's locks) or the open died with it (made
     // again here, or else by the next request that meets it dead).
-    if (NoAnswer(err) || (Dead(handle, err) && (ReopenShared(handle), true))) {
+    if (StaleOnSmb(handle, err)) ReviveOnSmb(fd);
+    if (NoAnswer(err) || StaleOnSmb(handle, err) || (Dead(handle, err) && (ReopenShared(handle), true))) {
         sharedOpens[handle].locking = false;
         return 0;
     }
     return Fail(FileOperation::Unlock, err);
+}
+
+// Where the count of reconnects cannot be read, an open is known to be old
+// only from a lock request the client refuses with EBADF: one on a byte
+// nobody else locks, let go at once.
+static bool SmbOpenStale(int fd) {
+    struct flock range = Range(F_RDLCK, kPresenceOffset + 1, 1);
+    if (LockRequest(fd, F_OFD_SETLK, &range) == 0) {
+        range = Range(F_UNLCK, kPresenceOffset + 1, 1);
+        LockRequest(fd, F_OFD_SETLK, &range);
+        return false;
+    }
+    return errno == EBADF;
+}
+
+int16_t FileKeepPresence(int16_t handle) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Lock, EBADF);
+    SharedOpen& open = sharedOpens[handle];
+    if (!open.smb || !open.reopenable || open.locking) return 0;
+    uint64_t reconnects = 0;
+    if (!SmbReconnects(&reconnects)) {
+        open.retake = open.retake || SmbOpenStale(fd);
+    } else if (reconnects != open.reconnectsSeen) {
+        open.reconnectsSeen = reconnects;
+        open.retake = true;
+    }
+    if (!open.retake) return 0;
+    // The name must still denote this open's file: another station may have
+    // made the file anew while this one held nothing.
+    struct stat opened {}, named {};
+    if (Request([&] { return fstat(fd, &opened); }) != 0) {
+        return NoAnswer(errno) ? kLockNoAnswer : Fail(FileOperation::Open, errno);
+    }
+    if (Request([&] { return lstat(open.name, &named); }) != 0) {
+        if (errno != ENOENT) return NoAnswer(errno) ? kLockNoAnswer : Fail(FileOperation::Open, errno);
+        named = {};
+    }
+    if (opened.st_nlink == 0 || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return Refuse(2, "%s is no longer this station's file: the file server lost its locks meanwhile", open.name);
+    }
+    ReviveOnSmb(fd);
+    // The client sends the locks it lists as it opens the file again, and
+    // drops any failure of that: the presence lock is asked for here again.
+    // One more shared lock of the same open on the byte changes nothing for
+    // the others, and the close lets go of all.
+    if (!PresenceLock(fd, F_RDLCK)) {
+        int err = errno;
+        if (err == EAGAIN || err == EACCES) return kLockHeld;
+        if (NoAnswer(err) || err == EBADF) return kLockNoAnswer;
+        return Fail(FileOperation::Lock, err);
+    }
+    open.retake = false;
+    return kPresenceRetaken;
+}
+
+bool FileLocksMayLapse() {
+    struct statfs fileSystem {};
+    return statfs(".", &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
+}
+
+int16_t FileInUse(const char* name) {
+    int fd = OpenWithPresence(name, O_RDWR, F_WRLCK, FileOperation::Open);
+    if (fd >= 0) {
+        CloseReleasingLocks(fd);
+        return 0;
+    }
+    return FileHeldByAnother() ? 1 : -1;
 }
 
 // Direct transfers come from a second open of the same file with O_DIRECT,

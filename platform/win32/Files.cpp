@@ -524,6 +524,23 @@ int16_t FileUnlock(int16_t handle, int32_t length) {
     return Fail(FileOperation::Unlock, code);
 }
 
+// Only the Linux SMB client has been seen to keep opens whose locks the
+// server lost; nothing is taken again here.
+int16_t FileKeepPresence(int16_t handle) {
+    int64_t position;
+    return EntryAtPosition(handle, FileOperation::Lock, &position) == nullptr ? -1 : 0;
+}
+
+bool FileLocksMayLapse() { return false; }
+
+int16_t FileInUse(const char* name) {
+    HANDLE handle = OpenWithPresence(name, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING, true, FileOperation::Open);
+    if (handle == INVALID_HANDLE_VALUE) return FileHeldByAnother() ? 1 : -1;
+    UnlockRange(handle, kPresenceOffset, 1);
+    CloseHandle(handle);
+    return 0;
+}
+
 // Direct transfers come from a second open of the same file without the
 // client's buffering (FILE_FLAG_NO_BUFFERING), writing through to the
 // server (FILE_FLAG_WRITE_THROUGH), as a user's fio --direct=1 does on
