@@ -4,7 +4,10 @@
 # while every station idles at the parameters, once while a test runs. No
 # station ends on an error, every station ends its test with the same
 # aggregate, the sum of the speeds published, and the group's count of
-# stations stays exact.
+# stations stays exact: a station that joins after the restart takes the
+# next number of the same group (an SMB server loses the stations' locks on
+# the sync file, and a joiner that found it held by nobody started a new
+# group over the live one).
 #   restart.sh KIND N
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -20,7 +23,7 @@ Agents() {
   for ((k = first; k <= last; k++)); do
     local start=()
     ((k == count)) && start=(--start-when "$count")
-    VM_KIND=$kind "$testbed" run "$k" "$agent" --dir "$dir" "${start[@]}" --runs 1 \
+    VM_KIND=$kind timeout 150 "$testbed" run "$k" "$agent" --dir "$dir" "${start[@]}" --runs 1 \
       --set "rw=W,mode=S,size=4096,iterations=$iterations" >"$scratch/$phase.$k.out" 2>"$scratch/$phase.$k.err" &
     echo $! >"$scratch/$phase.$k.pid"
   done
@@ -56,6 +59,11 @@ Judge() {
   echo "$kind $phase: $count stations, aggregate $want KB/s, restart: $restarted"
 }
 
+# The joined event of station K in phase P: "number count".
+Joined() {
+  jq -s -r '[.[] | select(.event == "joined")][0] | "\(.station) \(.stations)"' "$scratch/$1.$2.out"
+}
+
 # Idle: every station but the last joins, the server restarts, then the
 # last one joins and starts the test.
 dir=$(TestDir "$kind" restart-idle)
@@ -68,11 +76,17 @@ restarted=$("$testbed" restart "$server" 2>&1 | tail -n 1)
 sleep 3  # the stations' refreshes meet the restarted server
 Agents idle "$count" "$count"
 Judge idle
+joined=$(Joined idle "$count")
+[[ "$joined" == "$count $count" ]] || Fail "$kind idle: the station that joined after the restart got number and count '$joined', not '$count $count'"
 VM_KIND=$kind "$testbed" run 1 rm -rf "$dir"
 
 # Running: the server restarts while the test runs.
 dir=$(TestDir "$kind" restart-run)
+# Long enough a run that the restart falls within it: a station that sees
+# the end of the countdown only after the server is back can find the
+# stations that saw it before already gone, their data records cleared.
 iterations=400
+[[ "$kind" == smb ]] && iterations=1000
 Agents run 1 "$count"
 for ((k = 1; k <= count; k++)); do
   AwaitEvent run "$k" live || Fail "$kind run: station $k's test did not start"
