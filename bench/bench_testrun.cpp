@@ -31,7 +31,7 @@
 // run's clock, which the run takes after every transfer, against one bare
 // transfer.
 //
-// Usage: bench_testrun [runs]   (default 51; exit 1 when a run fails)
+// Usage: [BENCH_DIR=DIR] bench_testrun [runs]   (default 51; exit 1 when a run fails)
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/syscall.h>
@@ -194,7 +194,9 @@ int main(int argc, char** argv) {
     int runs = argc > 1 ? atoi(argv[1]) : 51;
     if (runs < 1) runs = 1;
 
-    const char* base = getenv("BENCH_DIR") ? getenv("BENCH_DIR") : std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    // BENCH_DIR: another directory than memory, a local disk's for one.
+    const char* base = getenv("BENCH_DIR");
+    if (base == nullptr) base = std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string pattern = std::string(base) + "/nptest-bench-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
         perror("bench directory");

@@ -50,6 +50,8 @@ for ((i = 1; i <= starts; i++)); do
     delay=$(awk -v r="$RANDOM" 'BEGIN {printf "%.2f", r / 32767 * 2.5}')
     sleep "$delay"
     from=$(wc -l <"$G_SERVER_LOG")
+    logFrom=0
+    [[ -e $E2E_SHARE/NET\$TEST.LOG ]] && logFrom=$(wc -l <"$E2E_SHARE/NET\$TEST.LOG")
     sent=$EPOCHREALTIME
     echo start >&"$agentIn1"
     # The first writes are long in the log once every aggregate has come.
@@ -59,13 +61,19 @@ for ((i = 1; i <= starts; i++)); do
         END {n = 0; for (f in seen) {if (!n || seen[f] < lo) lo = seen[f]; if (!n || seen[f] > hi) hi = seen[f]; n++}
              printf "%.3f %.3f %d\n", lo - t, hi - lo, n}')
     read -r first skew writers <<<"$spread"
-    rows+=("| $i | $delay | $first | $skew | $writers |")
+    # Where each station's run began by its own clock (one clock: the
+    # hosts share this machine's), from the results log: the stations'
+    # part of the spread, apart from the server's queue.
+    startSpread=$(tail -n +"$((logFrom + 1))" "$E2E_SHARE/NET\$TEST.LOG" 2>/dev/null |
+        grep -o '"wall_start_us":[0-9]*' | cut -d: -f2 |
+        awk '{if (!n || $1 < lo) lo = $1; if (!n || $1 > hi) hi = $1; n++} END {if (n) printf "%.3f", (hi - lo) / 1e6; else print "-"}')
+    rows+=("| $i | $delay | $first | $skew | $writers | $startSpread |")
     awk -v s="$skew" 'BEGIN {exit !(s <= 0.010)}' && ((writers == count)) && good=$((good + 1))
 done
 
 echo
 echo "$count agents, $starts starts, write test of $iterations x 4096 bytes, test bed instance ${NETFS_INSTANCE:-0}"
-echo "| start | sent s after the aggregate | start -> first write s | spread of first writes s | files written |"
-echo "|---|---|---|---|---|"
+echo "| start | sent s after the aggregate | start -> first write s | spread of first writes s | files written | spread of the start samples s |"
+echo "|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
 echo "starts with a spread of at most 10 ms: $good of $starts"
