@@ -14,7 +14,8 @@
 // with its own clock; the stamp against the station's clock read before the
 // write and after the answer gives the offset, within half that span plus
 // the step of the server's time stamps. The offset is then written into the
-// space the line keeps for it, still under the lock.
+// space the line keeps for it, once the lock is let go: the three requests
+// it takes kept every other station waiting.
 #include "results/ResultsLog.h"
 
 #include <algorithm>
@@ -237,8 +238,14 @@ int16_t AppendLogLine(const LogLine& line, ServerClock* clock) {
             return -1;
         }
         const int64_t fieldAt = length + static_cast<int64_t>(whole.size()) - 2 - static_cast<int64_t>(kClockFieldWidth);
+        // The line is in, with room for its clock field: the next station
+        // may append while this one measures. A later append can only stamp
+        // the file between this write and the answer to the question for
+        // the stamp, where the estimate's span already allows for it.
+        FileSeek(handle, kLockOffset);
+        FileUnlock(handle, 1);
         StampClock(handle, before, fieldAt, clock);
-        UnlockAndClose(handle);
+        FileClose(handle);
         return 0;
     }
     lastError = 13;
