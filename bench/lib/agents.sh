@@ -191,12 +191,18 @@ group_agents_check() {
 
 # The last station's end of run to every station's aggregate, in the last
 # group_run: G_AGG_LAG, seconds ("Test completed" on a screen, an agent's
-# final event; ">> Please Wait <<", an agent's aggregate event).
+# final event; ">> Please Wait <<", an agent's aggregate event), and
+# G_RUN_END_LAG from the end of the last run's timed part as its line in the
+# results log gives it (an agent's final event comes once its line is in the
+# log, after the appends of the stations before it).
 group_aggregate_lag() {
-    local done shown
+    local done shown ended
     done=$(group_marks done "$G_F1" | awk '!($2 in seen) {seen[$2] = 1; if ($1 > m) m = $1} END {printf "%.6f", m}')
     shown=$(group_marks wait "$G_F1" | awk '!($2 in seen) {seen[$2] = 1; if ($1 > m) m = $1} END {printf "%.6f", m}')
     G_AGG_LAG=$(awk -v a="$done" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a; else print "-"}')
+    ended=$(jq -r --argjson f1 "$G_F1" 'select(.wall_end_us / 1e6 > $f1) | .wall_end_us' "$E2E_SHARE/NET\$TEST.LOG" 2>/dev/null |
+        sort -n | tail -n 1)
+    G_RUN_END_LAG=$(awk -v a="${ended:-0}" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a / 1e6; else print "-"}')
 }
 
 # Alt-F10 at station 1 to the last station's exit: G_QUIT, seconds, or
