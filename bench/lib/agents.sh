@@ -205,22 +205,35 @@ group_aggregate_lag() {
     G_RUN_END_LAG=$(awk -v a="${ended:-0}" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a / 1e6; else print "-"}')
 }
 
+# A station has ended: its exit status is in, or its process is gone. Among
+# a thousand stations a pid is soon taken again by another process, which
+# then looks alive: a process that began after <ticks> (clock ticks since
+# boot, as /proc gives process start times) is not the station's.
+# Builtins only: it is asked of every station twenty times a second.
+group_station_ended() {
+    local id=$1 ticks=$2 pid stat fields
+    [[ -s $E2E_DIR/$id.rc ]] && return 0
+    read -r pid 2>/dev/null <"$E2E_DIR/$id.pid" || return 0
+    read -r stat 2>/dev/null <"/proc/$pid/stat" || return 0
+    read -ra fields <<<"${stat##*) }"  # from the third field on: the name may hold blanks
+    ((${fields[19]:-0} > ticks))
+}
+
 # Alt-F10 at station 1 to the last station's exit: G_QUIT, seconds, or
-# "N left" when stations were still running after <limit> seconds. A station
-# has ended once its exit status is in: among a thousand stations a pid is
-# soon taken again by another process, and looked alive.
+# "N left" when stations were still running after <limit> seconds.
 group_quit_all() {
-    local limit=${1:-120} ids=() k id pid t0 left
+    local limit=${1:-120} ids=() k id pid t0 left ticks
+    ticks=$(awk -v t="$(getconf CLK_TCK)" '{printf "%d", $1 * t}' /proc/uptime)
     for ((k = 1; k <= G_COUNT; k++)); do
         if ((k <= G_INTERACTIVE)); then id=s$k; else id=a$k; fi
-        [[ -s $E2E_DIR/$id.rc ]] || ids+=("$id")
+        group_station_ended "$id" "$ticks" || ids+=("$id")
     done
     t0=$EPOCHREALTIME
     e2e_keys s1 M-F10
     local end=$((SECONDS + limit))
     for (( ; ; )); do
         local running=()
-        for id in "${ids[@]}"; do [[ -s $E2E_DIR/$id.rc ]] || running+=("$id"); done
+        for id in "${ids[@]}"; do group_station_ended "$id" "$ticks" || running+=("$id"); done
         ids=("${running[@]}")
         left=${#ids[@]}
         ((left == 0 || SECONDS >= end)) && break
