@@ -93,15 +93,22 @@ done
 
 # A closed standard descriptor: the sync file keeps a whole shared record
 # and its data records, nothing else (but the start stamp of a test begun:
-# zeros up to byte 163847, then the start second and its check).
+# zeros up to byte 163847, then the start second and its check; and once its
+# countdown has ended, the count of the group's lines in the results log:
+# the same second, the count and their check).
 expect_sound_sync() {
     local size file stampAt=163847
     file=$(e2e_sync_path)
     size=$(stat -c %s "$file")
-    if [[ $size == $((stampAt + 8)) ]]; then
+    if [[ $size == $((stampAt + 8)) || $size == $((stampAt + 20)) ]]; then
         cmp -s -n $((stampAt - $1)) -i "$1:0" "$file" /dev/zero || e2e_fail "$2: bytes between the records and the stamp"
         read -r second check < <(od -An -tu4 -j "$stampAt" -N 8 "$file")
         ((second < 86400 && (second ^ 0x4E505453) == check)) || e2e_fail "$2: the start stamp reads $second $check"
+        if [[ $size == $((stampAt + 20)) ]]; then
+            read -r counted count check < <(od -An -tu4 -j $((stampAt + 8)) -N 12 "$file")
+            ((counted == second && (counted ^ count ^ 0x4E50524C) == check)) ||
+                e2e_fail "$2: the count reads $counted $count $check"
+        fi
         size=$1
     fi
     [[ $size == "$1" ]] || e2e_fail "$2: the sync file holds $size bytes, expected $1"
