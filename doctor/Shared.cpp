@@ -476,8 +476,11 @@ std::string Milliseconds(long microseconds) {
 }
 
 // Each host's clock against the middle one of all (the lower of the two
-// middle ones for an even count): a host beyond the tolerance is named, with
-// how far and which way. Two hosts apart name each other.
+// middle ones for an even count): a host beyond the tolerance by more than
+// the two measurements' uncertainty is named, with how far and which way;
+// two hosts apart name each other. A difference beyond the tolerance that
+// the uncertainty could explain (a loaded server, a slow link) cannot tell:
+// it names no clock as wrong that may be right.
 void JudgeClocks(const std::vector<PeerFigures>& all, DoctorCheck* check) {
     std::vector<const PeerFigures*> measured;
     for (const PeerFigures& f : all) {
@@ -493,6 +496,7 @@ void JudgeClocks(const std::vector<PeerFigures>& all, DoctorCheck* check) {
               [](const PeerFigures* a, const PeerFigures* b) { return a->clockOffsetUs < b->clockOffsetUs; });
     const PeerFigures* middle = sorted[(sorted.size() - 1) / 2];
     long widest = 0, uncertainty = 0;
+    bool unsure = false;
     std::string off;
     for (const PeerFigures* f : measured) {
         uncertainty = std::max(uncertainty, f->clockUncertaintyUs);
@@ -501,10 +505,13 @@ void JudgeClocks(const std::vector<PeerFigures>& all, DoctorCheck* check) {
         // a clock ahead.
         long difference = f->clockOffsetUs - middle->clockOffsetUs;
         widest = std::max(widest, std::labs(difference));
-        if (std::labs(difference) > kClockToleranceUs) {
-            off += (off.empty() ? "" : "; ") + f->host + "'s clock " + Milliseconds(std::labs(difference)) +
-                   (difference < 0 ? " ahead of " : " behind ") + middle->host + "'s";
+        if (std::labs(difference) <= kClockToleranceUs) continue;
+        if (std::labs(difference) - f->clockUncertaintyUs - middle->clockUncertaintyUs <= kClockToleranceUs) {
+            unsure = true;
+            continue;
         }
+        off += (off.empty() ? "" : "; ") + f->host + "'s clock " + Milliseconds(std::labs(difference)) +
+               (difference < 0 ? " ahead of " : " behind ") + middle->host + "'s";
     }
     std::string figure = "widest difference " + Milliseconds(widest) + " (each within " + Milliseconds(uncertainty) +
                          ", from the file server's time stamps)";
@@ -512,7 +519,7 @@ void JudgeClocks(const std::vector<PeerFigures>& all, DoctorCheck* check) {
         figure += ", " + Fraction(static_cast<long>(measured.size()), static_cast<long>(all.size())) + " clocks measured";
     }
     if (off.empty()) {
-        check->outcome = measured.size() < all.size() ? CheckOutcome::kCannotTell : CheckOutcome::kPass;
+        check->outcome = measured.size() < all.size() || unsure ? CheckOutcome::kCannotTell : CheckOutcome::kPass;
         check->figure = figure;
         return;
     }
@@ -621,9 +628,11 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
 
 namespace {
 
-// This host's clock against the server's, on a file of its own.
+// This host's clock against the server's, on a file of its own. The
+// tightest of the samples is kept: on a loaded server one answer in a few
+// comes back quickly, and a sample costs two requests.
 void MeasureClock(const PeerGroup& group, PeerFigures* mine) {
-    constexpr int kSamples = 5;
+    constexpr int kSamples = 12;
     std::string name = RunFile(group, "K." + std::to_string(group.self));
     if (!CreateOwnFile(name, "0")) return;
     int16_t handle = FileOpenPlain(name.c_str(), true);

@@ -271,9 +271,13 @@ TEST(DoctorPeers, ClocksApartAreNamed) {
         {"c 200 ms ahead", {-1500, 3000, -201500}, CheckOutcome::kFail,
          "c's clock 200.0 ms ahead of a's; widest difference 200.0 ms (each within 12.0 ms, from the file server's "
          "time stamps)"},
-        {"b 60 ms behind", {-1500, 58500, 200}, CheckOutcome::kFail, "b's clock 58.3 ms behind c's; widest difference "
-                                                                    "58.3 ms (each within 12.0 ms, from the file "
+        {"b 80 ms behind", {-1500, 78500, 200}, CheckOutcome::kFail, "b's clock 78.3 ms behind c's; widest difference "
+                                                                    "78.3 ms (each within 12.0 ms, from the file "
                                                                     "server's time stamps)"},
+        // Beyond the tolerance by less than the two uncertainties: either
+        // clock may be right.
+        {"b 60 ms behind, 12 ms each way", {-1500, 58500, 200}, CheckOutcome::kCannotTell,
+         "widest difference 58.3 ms (each within 12.0 ms, from the file server's time stamps)"},
         {"two apart", {0, 100000}, CheckOutcome::kFail, "b's clock 100.0 ms behind a's; widest difference 100.0 ms "
                                                         "(each within 12.0 ms, from the file server's time stamps)"},
     };
@@ -287,7 +291,7 @@ TEST(DoctorPeers, ClocksApartAreNamed) {
         EXPECT_EQ(check.name, "clocks_across_hosts");
         EXPECT_EQ(check.outcome, c.outcome) << c.name;
         EXPECT_EQ(check.figure, c.figure) << c.name;
-        EXPECT_EQ(check.mend.empty(), c.outcome == CheckOutcome::kPass) << c.name;
+        EXPECT_EQ(check.mend.empty(), c.outcome != CheckOutcome::kFail) << c.name;
     }
     // The offsets travel in the published figures.
     PeerFigures back;

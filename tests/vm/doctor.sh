@@ -50,7 +50,7 @@ for entry in "${cases[@]}"; do
   verdicts=()
   for k in "${hosts[@]}"; do
     rc=$(cat "$scratch/$k.rc")
-    [[ "$rc" == "$status" ]] || Fail "$what: station $k exited $rc, not $status: $(cat "$scratch/$k.err") $(jq -c .summary "$scratch/$k.json" 2>/dev/null)"
+    [[ "$rc" == "$status" ]] || Fail "$what: station $k exited $rc, not $status: $(cat "$scratch/$k.err") $(jq -c .summary "$scratch/$k.json" 2>/dev/null) $(jq -c '[(.checks + .across_hosts)[] | select(.result != "pass") | {name, result, figure}]' "$scratch/$k.json" 2>/dev/null)"
     verdicts+=("$(jq -r .summary "$scratch/$k.json" 2>/dev/null)")
     if [[ -n "$failing" ]]; then
       result=$(jq -r --arg n "$failing" '(.checks + .across_hosts)[] | select(.name == $n) | .result' "$scratch/$k.json")
