@@ -33,23 +33,29 @@ namespace {
 
 constexpr int16_t kRunAborted = 1;
 
-// Sleeps until the wall clock enters the run's last hundredth before the
-// start second, then looks at the clock until the start second begins, and
-// leaves the first sample taken in it in `time`. Sleeping for most of the
-// wait: the other stations may be running. Not for its end: a sleep ends
-// some time after it was due (more on a busy machine), and a thread woken
-// from one meets cold caches and a processor that has slowed down, which
-// a run in memory measured as half its speed or less. Returns the whole
+// Sleeps until about a millisecond before the run's start second begins,
+// then looks at the clock until it has, and leaves the first sample taken
+// in it in `time`. Sleeping for most of the wait: the other stations may be
+// running. Not for its end: a sleep ends some time after it was due (more
+// on a busy machine), and a thread woken from one meets cold caches and a
+// processor that has slowed down, which a run in memory measured as half
+// its speed or less. Looking at the clock for long is no better where the
+// group's stations share a machine: a station that has spent its share of
+// a processor may not hold one when the second begins. Returns the whole
 // seconds the sample lies past the start second (0 unless woken late).
 int32_t WaitForStartSecond(DATETIME* time) {
-    DosGetDateTime(time);
+    int64_t now;
+    int64_t secondEnds = SampleRunClocks(time, &now);
     const int32_t start = StartSecond(SecondOfDay(*time), runStartSecond);
     // Reached once the current second is the start or lies less than half a
     // day after it (a wall clock set forward meanwhile).
     while (SecondsBetween(start, SecondOfDay(*time)) >= kSecondsPerDay / 2 && PendingTermination() == 0) {
         uint32_t sleepMs = StartWaitMs(time->hundredths);
+        // In the last hundredth the run's clock tells the rest, where it can:
+        // up to a millisecond before the second's end.
+        if (sleepMs == 0 && secondEnds > now) sleepMs = static_cast<uint32_t>((secondEnds - now) / 1000);
         if (sleepMs > 0) DosSleep(sleepMs);
-        DosGetDateTime(time);
+        secondEnds = SampleRunClocks(time, &now);
     }
     int32_t late = SecondsBetween(start, SecondOfDay(*time));
     return late < kSecondsPerDay / 2 ? late : 0;
