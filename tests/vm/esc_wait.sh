@@ -41,39 +41,20 @@ escAt=$(date +%s%3N)
 for ((k = 2; k < count; k++)); do
   AwaitOutput "a$k" '"event":"aggregate"' 30 || Fail "$kind: agent $k did not end the test after the Esc"
 done
-AwaitField i 18 15 65 ">> Please Wait <<" 10 || true
 ended=$(($(date +%s%3N) - escAt))
 AwaitScreen i "Select Options and press" 15 || Fail "$kind: the interactive station is not back at the prompt"
 shownAggregate=$(Field i 10 71 9) shownFinal=$(Field i 12 60 6)
 
 # The stations that finished: the agents but the frozen one, and the
-# interactive one, whose number no agent has.
-numbers=" "
-sum=0
-for ((k = 2; k <= count; k++)); do
-  numbers+="$(Event "a$k" joined .station) "
-  ((k == count)) && continue
-  published=$(Event "a$k" final '.published // empty')
-  [[ -n "$published" ]] || { Fail "$kind: no final figure at agent $k"; continue; }
-  sum=$((sum + published))
-done
-frozenNumber=$(Event "$frozen" joined .station)
-for ((n = 1; n <= count; n++)); do [[ "$numbers" == *" $n "* ]] || interactive=$n; done
-speeds=$(Event a2 aggregate '.speeds')
-mine=$(jq -r --argjson n "${interactive:-0}" '.[] | select(.station == $n) | .kb_per_sec' <<<"$speeds")
-[[ -n "$mine" && "$(awk -v s="$mine" 'BEGIN { printf "%.2f", s }')" == "$shownFinal" ]] ||
-  Fail "$kind: the interactive station showed $shownFinal KB/s, the agents read '$mine' from its record"
-sum=$((sum + $(awk -v s="${mine:-0}" 'BEGIN { printf "%d", s * 100 + 0.5 }')))
-want=$(awk -v s="$sum" 'BEGIN { printf "%.2f", s / 100 }')
-frozenSpeed=$(jq -r --argjson n "${frozenNumber:-0}" '.[] | select(.station == $n) | .kb_per_sec' <<<"$speeds")
-[[ "$(awk -v s="$frozenSpeed" 'BEGIN { printf "%.2f", s }')" == 0.00 ]] ||
-  Fail "$kind: the frozen station's speed reads '$frozenSpeed', it never ran"
-for ((k = 2; k < count; k++)); do
-  read -r got stations <<<"$(Event "a$k" aggregate '"\(.aggregate) \(.stations)"')"
-  got=$(awk -v s="$got" 'BEGIN { printf "%.2f", s }')
-  [[ "$got" == "$want" ]] || Fail "$kind: agent $k's aggregate is $got, the finished stations' speeds sum to $want"
-  [[ "$stations" == "$count" ]] || Fail "$kind: agent $k counted $stations stations, not $count"
-done
+# interactive one, which counts with the speed the agents read from its
+# record (what its screen shows). The frozen one's record reads 0.
+finished=()
+for ((k = 2; k < count; k++)); do finished+=("a$k"); done
+JudgeAggregate "$kind" "$count" "${finished[@]}"
+read -r -a others <<<"$otherSpeeds"
+[[ "${#others[@]}" == 2 && " $otherSpeeds" == *" $shownFinal "* && " $otherSpeeds" == *" 0.00 "* ]] ||
+  Fail "$kind: the interactive station showed $shownFinal KB/s; its record and the frozen one's read '$otherSpeeds'"
+want=$aggregate
 [[ "$shownAggregate" == "$want" ]] ||
   Fail "$kind: the interactive station shows the aggregate '$shownAggregate', the finished stations' speeds sum to $want"
 echo "$kind: $count stations on $hosts hosts, Esc gave up on the frozen one; every other station at the aggregate $want KB/s $ended ms after the Esc"
@@ -81,11 +62,7 @@ echo "$kind: $count stations on $hosts hosts, Esc gave up on the frozen one; eve
 # The frozen station goes on and leaves; so do the others.
 Signal "$frozen" CONT
 Feed "$frozen" 'leave\n'
-for ((k = 2; k <= count; k++)); do
-  FedStatus "a$k"
-  rc=$?
-  ((rc == 0)) || Fail "$kind: agent $k exited $rc: $(tail -n 3 "$scratch/a$k.err")"
-done
+AllEndedWell "$kind" "${finished[@]}" "$frozen"
 Key i Esc
 rc=$(InteractiveStatus i 30)
 [[ "$rc" == 0 ]] || Fail "$kind: the interactive station exited $rc"

@@ -35,14 +35,14 @@ AwaitReply 2 60 && [[ "$(Reply 1)" == "ok 1" && "$(Reply 2)" == ok* ]] ||
   { Fail "$kind: the holder did not join and lock: $(Reply 1), $(Reply 2)"; Finish; }
 heldAt=$(date +%s%3N)
 
-names=(i1 i2)
+agents=()
 StartInteractive i1 2 "$dir"
 StartInteractive i2 3 "$dir"
 for ((k = 3; k <= count; k++)); do
   own=(--runs 1)
   ((k == 3)) && own+=(--set "rw=W,mode=S,size=4096,iterations=$iterations")
   StartFed "a$k" "$(HostOf "$k" "$hosts")" "$dir" "$agent" "${own[@]}"
-  names+=("a$k")
+  agents+=("a$k")
 done
 for name in i1 i2; do
   AwaitScreen "$name" "$held" 40 || Fail "$kind: $name does not tell the held lock: '$(Field "$name" 18 15 65)'"
@@ -64,7 +64,7 @@ for name in i1 i2; do
     Fail "$kind: $name shows $(Field "$name" 7 58 4) stations and $(Field "$name" 6 58 4) iterations, row 18 '$(Field "$name" 18 15 65)'"
 done
 ((failures == 0)) || Finish
-echo "$kind: lock held $((releasedAt - heldAt)) ms; the waiting stations told it $toldAfter ms after it was taken, all $count joined within $joinedAfter ms of the release"
+echo "$kind: lock held $((releasedAt - heldAt)) ms; the waiting stations told it $toldAfter ms after it was taken, the agents joined within $joinedAfter ms of the release"
 
 Key i1 F1
 for ((k = 3; k <= count; k++)); do
@@ -75,48 +75,18 @@ for name in i1 i2; do
     Fail "$kind: $name shows no aggregate"
 done
 
-# Every station's published speed: the agents' own, the interactive ones'
-# as the agents read them from their records (and as their screens show).
-sum=0
-numbers=" "
-for ((k = 3; k <= count; k++)); do
-  numbers+="$(Event "a$k" joined .station) "
-  published=$(Event "a$k" final '.published // empty')
-  [[ -n "$published" ]] || { Fail "$kind: no final figure at agent $k"; continue; }
-  sum=$((sum + published))
-done
-speeds=$(Event a3 aggregate '.speeds')
-others=()
-for ((n = 1; n <= count + 1; n++)); do [[ "$numbers" == *" $n "* ]] || others+=("$n"); done
-# The holder's number is 1; the interactive ones have the two left.
-finals="$(Field i1 12 60 6) $(Field i2 12 60 6)"
-read_speeds=""
-for n in "${others[@]:1}"; do
-  speed=$(jq -r --argjson n "$n" '.[] | select(.station == $n) | .kb_per_sec' <<<"$speeds")
-  read_speeds+="$(awk -v s="${speed:-0}" 'BEGIN { printf "%.2f", s }') "
-  sum=$((sum + $(awk -v s="${speed:-0}" 'BEGIN { printf "%d", s * 100 + 0.5 }')))
-done
-for final in $finals; do
-  [[ " $read_speeds" == *" $final "* ]] || Fail "$kind: an interactive station showed $final KB/s, its record reads none of '$read_speeds'"
-done
-want=$(awk -v s="$sum" 'BEGIN { printf "%.2f", s / 100 }')
-for ((k = 3; k <= count; k++)); do
-  read -r got stations <<<"$(Event "a$k" aggregate '"\(.aggregate) \(.stations)"')"
-  got=$(awk -v s="$got" 'BEGIN { printf "%.2f", s }')
-  [[ "$got" == "$want" ]] || Fail "$kind: agent $k's aggregate is $got, the published speeds sum to $want"
-  [[ "$stations" == "$count" ]] || Fail "$kind: agent $k counted $stations stations, not $count"
-done
+# The interactive stations count with the speeds the agents read from
+# their records, which must be what their screens show.
+JudgeAggregate "$kind" "$count" "${agents[@]}"
 for name in i1 i2; do
-  [[ "$(Field "$name" 10 71 9)" == "$want" ]] || Fail "$kind: $name shows the aggregate $(Field "$name" 10 71 9), the published speeds sum to $want"
+  [[ " $otherSpeeds" == *" $(Field "$name" 12 60 6) "* ]] ||
+    Fail "$kind: $name showed $(Field "$name" 12 60 6) KB/s, its record reads none of '$otherSpeeds'"
+  [[ "$(Field "$name" 10 71 9)" == "$aggregate" ]] ||
+    Fail "$kind: $name shows the aggregate $(Field "$name" 10 71 9), the published speeds sum to $aggregate"
 done
-echo "$kind: the test after the wait: $count stations, aggregate $want KB/s"
+echo "$kind: the test after the wait: $count stations, aggregate $aggregate KB/s"
 
-for ((k = 3; k <= count; k++)); do
-  FedStatus "a$k"
-  rc=$?
-  ((rc == 0)) || Fail "$kind: agent $k exited $rc: $(tail -n 3 "$scratch/a$k.err")"
-done
-FedStatus h || Fail "$kind: the holder exited $?: $(tail -n 3 "$scratch/h.err")"
+AllEndedWell "$kind" "${agents[@]}" h
 for name in i1 i2; do
   Key "$name" Esc
   rc=$(InteractiveStatus "$name" 30)

@@ -130,3 +130,45 @@ AwaitField() {
 # Host of the Kth station when COUNT stations share HOSTS hosts: 1, 2, ...,
 # HOSTS, 1, 2, ...
 HostOf() { echo $((($1 - 1) % $2 + 1)); }
+
+# JudgeAggregate LABEL N AGENT...: every agent named ended its first test
+# with the same aggregate, the sum of the speeds published in it, and
+# counted N stations. The stations that are no agent (interactive ones)
+# count with the speeds the agents read from their records; those are left
+# in $otherSpeeds ("12.34 56.78 "), the sum in $aggregate.
+JudgeAggregate() {
+  local label=$1 n=$2
+  shift 2
+  local name sum=0 numbers=" " published pair speed got stations
+  for name; do
+    numbers+="$(Event "$name" joined .station) "
+    published=$(Event "$name" final '.published // empty')
+    [[ -n "$published" ]] || { Fail "$label: no final figure at $name"; continue; }
+    sum=$((sum + published))
+  done
+  otherSpeeds=""
+  for pair in $(Event "$1" aggregate '.speeds[] | "\(.station):\(.kb_per_sec)"'); do
+    [[ "$numbers" == *" ${pair%%:*} "* ]] && continue
+    speed=$(awk -v s="${pair#*:}" 'BEGIN { printf "%.2f", s }')
+    otherSpeeds+="$speed "
+    sum=$((sum + $(awk -v s="$speed" 'BEGIN { printf "%d", s * 100 + 0.5 }')))
+  done
+  aggregate=$(awk -v s="$sum" 'BEGIN { printf "%.2f", s / 100 }')
+  for name; do
+    read -r got stations <<<"$(Event "$name" aggregate '"\(.aggregate) \(.stations)"')"
+    got=$(awk -v s="$got" 'BEGIN { printf "%.2f", s }')
+    [[ "$got" == "$aggregate" ]] || Fail "$label: $name's aggregate is $got, the published speeds sum to $aggregate"
+    [[ "$stations" == "$n" ]] || Fail "$label: $name counted $stations stations, not $n"
+  done
+}
+
+# Each fed NAME ended with status 0.
+AllEndedWell() {
+  local label=$1 name rc
+  shift
+  for name; do
+    FedStatus "$name"
+    rc=$?
+    ((rc == 0)) || Fail "$label: $name exited $rc: $(tail -n 3 "$scratch/$name.err")"
+  done
+}
