@@ -1212,6 +1212,15 @@ int16_t FileServerTime(int16_t handle, int64_t* microseconds) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Flush, EBADF);
     if (Request([fd] { return fdatasync(fd); }) != 0 && errno != EINVAL) return Fail(FileOperation::Flush, errno);
+    // Asked of the server: a client may answer fstat from attributes it
+    // keeps for a while (the cifs client for a second), and a time stamp
+    // from before this change would put the server's clock that far back.
+    struct statx fresh {};
+    if (Request([&] { return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_MTIME, &fresh); }) == 0 &&
+        (fresh.stx_mask & STATX_MTIME) != 0) {
+        *microseconds = static_cast<int64_t>(fresh.stx_mtime.tv_sec) * 1000000 + fresh.stx_mtime.tv_nsec / 1000;
+        return 0;
+    }
     struct stat file {};
     if (Request([&] { return fstat(fd, &file); }) != 0) return Fail(FileOperation::Flush, errno);
     *microseconds = static_cast<int64_t>(file.st_mtim.tv_sec) * 1000000 + file.st_mtim.tv_nsec / 1000;
