@@ -705,13 +705,15 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
     }
     return static_cast<int16_t>(done);
 }
-int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
-    int fd = FdOf(handle);
-    if (fd < 0) return Fail(FileOperation::Write, EBADF);
-    const char* at = static_cast<const char*>(buffer);
+// The rest of a write whose first attempt (`moved`) was not the whole
+// record: a short count, an interruption, an error, a dead open. Out of
+// line, so that the whole record at once, a test run's every transfer, costs
+// no more than the call.
+__attribute__((noinline)) static int16_t WriteRest(int16_t handle, int fd, const char* at, uint16_t count,
+                                                   ssize_t moved) {
     uint16_t done = 0;
-    while (done < count) {
-        ssize_t moved = Request([&] { return SysWrite(fd, at + done, count - done); });
+    for (bool first = true; done < count; first = false) {
+        if (!first) moved = Request([&] { return SysWrite(fd, at + done, count - done); });
         if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
         if (moved < 0 && done == 0 && RetryOnNewOpen(handle, errno, &fd)) continue;
         if (moved <= 0) {
@@ -724,6 +726,15 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
         done = static_cast<uint16_t>(done + moved);
     }
     return static_cast<int16_t>(done);
+}
+
+int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Write, EBADF);
+    if (count == 0) return 0;
+    ssize_t moved = Request([&] { return SysWrite(fd, buffer, count); });
+    if (moved == count) return static_cast<int16_t>(count);
+    return WriteRest(handle, fd, static_cast<const char*>(buffer), count, moved);
 }
 
 int16_t FileClose(int16_t handle) {
@@ -1177,13 +1188,13 @@ int64_t FileLength(int16_t handle) {
     return file.st_size;
 }
 
-int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count) {
-    int fd = FdOf(handle);
-    if (fd < 0 || position < 0) return Fail(FileOperation::Write, fd < 0 ? EBADF : EINVAL);
-    const char* at = static_cast<const char*>(buffer);
+// The rest of a positioned write whose first attempt (`moved`) was not the
+// whole record (see WriteRest).
+__attribute__((noinline)) static int16_t WriteAtRest(int fd, int32_t position, const char* at, uint16_t count,
+                                                     ssize_t moved) {
     uint16_t done = 0;
-    while (done < count) {
-        ssize_t moved = Request([&] { return SysWriteAt(fd, at + done, count - done, position + done); });
+    for (bool first = true; done < count; first = false) {
+        if (!first) moved = Request([&] { return SysWriteAt(fd, at + done, count - done, position + done); });
         if (moved < 0 && errno == EINTR && PendingTermination() == 0) continue;
         if (moved <= 0) {
             if (done > 0) break;
@@ -1193,6 +1204,15 @@ int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16
         done = static_cast<uint16_t>(done + moved);
     }
     return static_cast<int16_t>(done);
+}
+
+int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0 || position < 0) return Fail(FileOperation::Write, fd < 0 ? EBADF : EINVAL);
+    if (count == 0) return 0;
+    ssize_t moved = Request([&] { return SysWriteAt(fd, buffer, count, position); });
+    if (moved == count) return static_cast<int16_t>(count);
+    return WriteAtRest(fd, position, static_cast<const char*>(buffer), count, moved);
 }
 
 int16_t FileStillNamed(int16_t handle, const char* name) {

@@ -2,7 +2,10 @@
 // safe points; nothing but a flag is touched in the handler.
 #include "platform/posix/Signals.h"
 
+#include <linux/membarrier.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -48,3 +51,9 @@ void StartThreadWithoutSignals(void (*body)()) {
     std::thread(body).detach();
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
+
+// The kernel's membarrier: an interrupt to every processor running a thread
+// of the process (Linux 4.14 and later; a sandbox may refuse it).
+bool ReadyProcessBarrier() { return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0; }
+
+bool ProcessBarrier() { return syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0; }

@@ -11,3 +11,9 @@ void InstallSignalHandlers();
 // Starts `body` on a thread of its own, detached, that no termination
 // signal is delivered to.
 void StartThreadWithoutSignals(void (*body)());
+// A full memory barrier on every thread of the process at once, made by the
+// calling thread: the other threads' fences it stands for can then be left
+// out of their hot paths. ReadyProcessBarrier() is true when
+// ProcessBarrier() can be made here (once per process, before use).
+bool ReadyProcessBarrier();
+bool ProcessBarrier();

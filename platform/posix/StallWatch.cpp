@@ -13,11 +13,15 @@
 // at `serial`) before it calls the handler; the program's thread moves
 // `serial` on and then looks at `claimed`. Either the watch sees the request
 // gone and calls nothing, or the program's thread sees the claim and waits
-// on `reporting` until the handler is done. The watch takes no termination
-// signals, so that they reach the program's thread and cut its sleeps short.
+// on `reporting` until the handler is done. The fence a store and then a
+// load needs on both sides the watch makes for both where the system can:
+// a barrier on every thread of the process between its claim and its
+// second look, so that the program's thread pays no fence per request. The
+// watch takes no termination signals, so that they reach the program's
+// thread and cut its sleeps short.
 //
-// Portable C++ but for starting the thread: the Windows backend builds this
-// file too.
+// Portable C++ but for starting the thread and the barrier: the Windows
+// backend builds this file too.
 #include "platform/posix/StallWatch.h"
 
 #include <atomic>
@@ -35,6 +39,7 @@ std::atomic<uint64_t> serial{0};
 std::atomic<bool> claimed{false};
 std::atomic<bool> stalled{false};
 void (*stallHandler)() = nullptr;
+bool watchFences = false;
 }  // namespace stallwatch
 
 namespace {
@@ -63,7 +68,10 @@ void Watch() {
         if (stalled.load() || MonotonicMs() - seenSince < stallAfterMs) continue;
         std::lock_guard<std::mutex> hold(reporting);
         claimed.store(true);
-        if (serial.load() == seen) {
+        // Without the barrier the program's thread may not see the claim:
+        // the request is left for the next look.
+        bool fenced = !watchFences || ProcessBarrier();
+        if (fenced && serial.load() == seen) {
             stalled.store(true);
             stallHandler();
         }
@@ -79,6 +87,7 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs) {
     stallHandler = onStall;
     answerHandler = onAnswer;
     stallAfterMs = afterMs;
+    watchFences = ReadyProcessBarrier();
     watching = true;
     StartThreadWithoutSignals(Watch);
 }

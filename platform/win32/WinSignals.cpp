@@ -42,3 +42,10 @@ int PendingTermination() { return static_cast<int>(pendingSignal); }
 
 // Console control events go to a thread of their own anyway.
 void StartThreadWithoutSignals(void (*body)()) { std::thread(body).detach(); }
+
+bool ReadyProcessBarrier() { return true; }
+
+bool ProcessBarrier() {
+    FlushProcessWriteBuffers();
+    return true;
+}
