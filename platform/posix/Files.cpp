@@ -1182,8 +1182,16 @@ int16_t FileOpenPlain(const char* name, bool forWriting) {
 
 int64_t FileLength(int16_t handle) {
     int fd = FdOf(handle);
-    struct stat file {};
     if (fd < 0) return Fail(FileOperation::Seek, EBADF);
+    // Asked of the server: the cifs client answers fstat from attributes
+    // it keeps for a second, even under a lock, and an append placed at a
+    // length from before another host's would write over that host's line.
+    struct statx fresh {};
+    if (Request([&] { return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_SIZE, &fresh); }) == 0 &&
+        (fresh.stx_mask & STATX_SIZE) != 0) {
+        return static_cast<int64_t>(fresh.stx_size);
+    }
+    struct stat file {};
     if (Request([&] { return fstat(fd, &file); }) != 0) return Fail(FileOperation::Seek, errno);
     return file.st_size;
 }
