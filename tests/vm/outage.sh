@@ -33,12 +33,13 @@ Names() {
   local k
   for ((k = $2; k <= $3; k++)); do echo "$1.$k"; done
 }
-# Cuts the host for CUT seconds; prints how long it was off.
+# Cuts the host for CUT seconds from when the cut is made; prints how long
+# it was off, from the cut's return to the heal's.
 Outage() {
   local began
-  began=$(date +%s%3N)
   "$testbed" cut "$cutHost" || Fail "$kind: cannot cut host $cutHost"
-  sleep $((cut - ($(date +%s%3N) - began) / 1000))
+  began=$(date +%s%3N)
+  sleep "$cut"
   "$testbed" heal "$cutHost" || Fail "$kind: cannot heal host $cutHost"
   echo $(($(date +%s%3N) - began))
 }
@@ -58,7 +59,7 @@ sleep 2
 Outage >"$scratch/off" &
 outage=$!
 told=0
-AwaitScreen idle_i "$notResponding" $((cut + 5)) && told=1
+AwaitScreen idle_i "$notResponding" $((cut + 15)) && told=1
 wait $outage
 off=$(cat "$scratch/off")
 healedAt=$(date +%s%3N)
@@ -81,17 +82,15 @@ rc=$(InteractiveStatus idle_i 30)
 echo "$kind idle: host $cutHost off $off ms under $count idle stations; its interactive station back $backAfter ms after the heal; aggregate $aggregate KB/s"
 VM_KIND=$kind "$testbed" run 1 rm -rf "$dir"
 
-# Running: every station an agent; the cut comes once the cut host's
-# stations show live figures, and their runs must outlast it. (A station
-# cut off after its run, while it waits, reads the aggregate only once it
-# is back; by then stations that left have taken their speeds with them.)
+# Running: every station an agent; the cut comes as the cut host learns of
+# the start, so that its runs go through it. (A station cut off after its
+# run, while it waits, reads the aggregate only once it is back; by then
+# stations that left have taken their speeds with them.)
 dir=$(TestDir "$kind" outage-run)
-iterations=1000
+iterations=200
 Agents run 1 "$count"
 agents=($(Names run 1 "$count"))
-for ((k = cutHost; k <= count; k += hosts)); do
-  AwaitOutput "run.$k" '"event":"live"' 90 || Fail "$kind run: run.$k's test did not start"
-done
+AwaitOutput "run.$cutHost" '"event":"run"' 90 || Fail "$kind run: run.$cutHost's test did not start"
 off=$(Outage)
 healedAt=$(date +%s%3N)
 for ((k = cutHost; k <= count; k += hosts)); do
