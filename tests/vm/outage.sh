@@ -4,9 +4,9 @@
 # cut host carries several of them. Once while they idle at the parameters
 # (one of them an interactive station on the cut host, which must say that
 # the server does not answer and give its row back once it does), once
-# while a test runs. No station ends on an error, and each test ends at
-# every station with the same aggregate, the sum of the published speeds,
-# counting COUNT stations.
+# while a test starts and runs at the others. No station ends on an
+# error, and each test ends at every station with the same aggregate, the
+# sum of the published speeds, counting COUNT stations.
 #   outage.sh KIND COUNT HOSTS CUT
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -82,19 +82,28 @@ rc=$(InteractiveStatus idle_i 30)
 echo "$kind idle: host $cutHost off $off ms under $count idle stations; its interactive station back $backAfter ms after the heal; aggregate $aggregate KB/s"
 VM_KIND=$kind "$testbed" run 1 rm -rf "$dir"
 
-# Running: every station an agent; the cut comes as the cut host learns of
-# the start, so that its runs go through it. (A station cut off after its
-# run, while it waits, reads the aggregate only once it is back; by then
-# stations that left have taken their speeds with them.)
+# Running: every station an agent. The test starts while the host is cut
+# off, so the others run it and wait, and the cut host's stations, back,
+# run theirs. (A station cut off after its own run, while it waits, reads
+# the aggregate only once it is back; by then stations that left have taken
+# their speeds with them.)
 dir=$(TestDir "$kind" outage-run)
-iterations=200
-Agents run 1 "$count"
+iterations=100
+Agents run 1 $((count - 1))
+for name in $(Names run 1 $((count - 1))); do
+  AwaitOutput "$name" '"event":"joined"' 90 || Fail "$kind run: $name did not join: $(tail -n 3 "$scratch/$name.err")"
+done
+Outage >"$scratch/off" &
+outage=$!
+sleep 2
+Agents run "$count" "$count"
 agents=($(Names run 1 "$count"))
-AwaitOutput "run.$cutHost" '"event":"run"' 90 || Fail "$kind run: run.$cutHost's test did not start"
-off=$(Outage)
+wait $outage
+off=$(cat "$scratch/off")
 healedAt=$(date +%s%3N)
+grep -q '"event":"run"' "$scratch/run.$count.out" || Fail "$kind run: the test did not start while host $cutHost was cut off"
 for ((k = cutHost; k <= count; k += hosts)); do
-  grep -q '"event":"final"' "$scratch/run.$k.out" && Fail "$kind run: run.$k's run ended before the heal: the cut came too late"
+  grep -q '"event":"final"' "$scratch/run.$k.out" && Fail "$kind run: run.$k ran while cut off"
 done
 for name in "${agents[@]}"; do
   AwaitOutput "$name" '"event":"aggregate"' 180 || Fail "$kind run: $name did not end the test"
@@ -105,6 +114,6 @@ for name in "${agents[@]}"; do
   [[ "$(Event "$name" final .completed)" == true ]] || Fail "$kind run: $name's run did not complete"
 done
 AllEndedWell "$kind run" "${agents[@]}"
-echo "$kind run: host $cutHost off $off ms under a running test of $count stations; all at the aggregate $doneAfter ms after the heal; aggregate $aggregate KB/s"
+echo "$kind run: host $cutHost off $off ms under a test of $count stations started in the cut; all at the aggregate $doneAfter ms after the heal; aggregate $aggregate KB/s"
 VM_KIND=$kind "$testbed" run 1 rm -rf "$dir"
 Finish
