@@ -12,6 +12,8 @@ tmuxSocket=nptest-vm-$$
 vmFifos=/tmp/nptest-vm-$$
 hostPids=()
 tmuxStarted=0
+# A test ended by a signal cleans up as well (its EXIT trap runs).
+trap 'exit 1' TERM INT HUP
 
 Fifo() { echo "$vmFifos-$1"; }
 
@@ -42,7 +44,9 @@ StartInteractive() {
     printf 'export VM_KIND=%q\n' "$kind"
     printf '%q ' "$testbed" run "$k" bash -c "$fedBody" fed "$(Fifo "$name")" "$dir" \
       script -qfec "stty rows 25 cols 80; TERM=tmux-256color exec $program" /dev/null
-    printf '\necho $? >%q\nexec sleep 100000\n' "$scratch/$name.rc"
+    # The pane, and with the last one the server, ends by itself in time
+    # should the test be killed before it cleans up.
+    printf '\necho $? >%q\nexec sleep 900\n' "$scratch/$name.rc"
   } >"$scratch/$name.pane"
   tmux -L "$tmuxSocket" -f /dev/null new-session -d -s "$name" -x 80 -y 25 "bash $scratch/$name.pane" || return 1
   tmuxStarted=1
