@@ -115,7 +115,10 @@ Event() {
 # socket, the runs started here by their pids (each ends its command in the
 # VM), and the FIFOs.
 StationsCleanup() {
-  ((tmuxStarted)) && tmux -L "$tmuxSocket" kill-server 2>/dev/null
+  if ((tmuxStarted)); then
+    tmux -L "$tmuxSocket" kill-server 2>/dev/null
+    rm -f "${TMUX_TMPDIR:-/tmp}/tmux-$(id -u)/$tmuxSocket"
+  fi
   local pid
   for pid in "${hostPids[@]}"; do kill -TERM "$pid" 2>/dev/null; done
   for pid in "${hostPids[@]}"; do wait "$pid" 2>/dev/null; done
