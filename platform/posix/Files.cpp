@@ -468,6 +468,33 @@ bool SameFile(int fd, const char* name) {
     return opened.st_dev == makedev(named.stx_dev_major, named.stx_dev_minor) && opened.st_ino == named.stx_ino;
 }
 
+constexpr int kNameTakenAway = -2;
+
+// After an open and its presence lock (`locked`, else refused with
+// `lockErr`): the fd; kNameTakenAway, the fd closed, when the name no longer
+// denotes the file (another station deleted it in between); or -1 with
+// lastError set when the lock was refused.
+int Settled(int fd, const char* name, bool locked, int lockErr) {
+    if (!SameFile(fd, name)) {
+        CloseReleasingLocks(fd);
+        return kNameTakenAway;
+    }
+    if (!locked) {
+        Request([fd] { return close(fd); });
+        Fail(FileOperation::Lock, lockErr);
+        heldByAnother = lockErr == EAGAIN || lockErr == EACCES;
+        return -1;
+    }
+    return fd;
+}
+
+// The name keeps being taken away by other stations' deletes.
+int NameKeepsGoing(FileOperation operation) {
+    Fail(operation, EAGAIN);
+    heldByAnother = true;
+    return -1;
+}
+
 // Opens `name` and takes its presence byte with `type`. Returns the fd, or -1
 // with lastError set.
 int OpenWithPresence(const char* name, int flags, short type, FileOperation operation) {
@@ -476,23 +503,20 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
         if (fd < 0 && vanishedInOpen) continue;  // as when the name is taken away below
         if (fd < 0) return -1;
         bool locked = PresenceLock(fd, type);
-        int lockErr = errno;
-        if (!SameFile(fd, name)) {
-            CloseReleasingLocks(fd);
-            continue;
-        }
-        if (!locked) {
-            Request([fd] { return close(fd); });
-            Fail(FileOperation::Lock, lockErr);
-            heldByAnother = lockErr == EAGAIN || lockErr == EACCES;
-            return -1;
-        }
-        return fd;
+        fd = Settled(fd, name, locked, errno);
+        if (fd != kNameTakenAway) return fd;
     }
-    // The name keeps being taken away by other stations' deletes.
-    Fail(operation, EAGAIN);
-    heldByAnother = true;
-    return -1;
+    return NameKeepsGoing(operation);
+}
+
+// The file held alone, cut to nothing, as an exclusive create leaves it.
+int16_t RegisterAlone(int fd) {
+    if (Request([fd] { return ftruncate(fd, 0); }) != 0) {
+        int err = errno;
+        CloseReleasingLocks(fd);
+        return Fail(FileOperation::Create, err);
+    }
+    return Register(fd);
 }
 
 }  // namespace
@@ -500,12 +524,7 @@ int OpenWithPresence(const char* name, int flags, short type, FileOperation oper
 int16_t FileCreateExclusive(const char* name) {
     int fd = OpenWithPresence(name, O_WRONLY | O_CREAT, F_WRLCK, FileOperation::Create);
     if (fd < 0) return -1;
-    if (Request([fd] { return ftruncate(fd, 0); }) != 0) {
-        int err = errno;
-        CloseReleasingLocks(fd);
-        return Fail(FileOperation::Create, err);
-    }
-    return Register(fd);
+    return RegisterAlone(fd);
 }
 
 namespace {
@@ -558,28 +577,15 @@ int16_t FileOpenSharedOrAlone(const char* name, bool* alone) {
             locked = PresenceLock(fd, F_RDLCK);
             lockErr = errno;
         }
-        if (!SameFile(fd, name)) {
-            CloseReleasingLocks(fd);
-            continue;
-        }
-        if (!locked) {
-            Request([fd] { return close(fd); });
-            Fail(FileOperation::Lock, lockErr);
-            heldByAnother = lockErr == EAGAIN || lockErr == EACCES;
-            return -1;
-        }
+        fd = Settled(fd, name, locked, lockErr);
+        if (fd == kNameTakenAway) continue;
+        if (fd < 0) return -1;
         if (!first) return RegisterShared(fd, name);
-        if (Request([fd] { return ftruncate(fd, 0); }) != 0) {
-            int err = errno;
-            CloseReleasingLocks(fd);
-            return Fail(FileOperation::Create, err);
-        }
-        *alone = true;
-        return Register(fd);
+        int16_t handle = RegisterAlone(fd);
+        *alone = handle >= 0;
+        return handle;
     }
-    Fail(FileOperation::Open, EAGAIN);
-    heldByAnother = true;
-    return -1;
+    return NameKeepsGoing(FileOperation::Open);
 }
 
 namespace {
