@@ -33,9 +33,16 @@ import sys
 import yaml
 
 job = yaml.safe_load(open(sys.argv[1]))
-# Kubernetes names the body of every object "spec".
-body = job["spec"]
-pod = body["template"]["spec"]
+
+
+# An object's body: its one key beside the type and the name.
+def Body(obj):
+    keys = [k for k in obj if k not in ("apiVersion", "kind", "metadata")]
+    return obj[keys[0]] if len(keys) == 1 else {}
+
+
+body = Body(job)
+pod = Body(body["template"])
 container = pod["containers"][0]
 command = container["command"]
 faults = []
