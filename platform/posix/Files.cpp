@@ -121,9 +121,23 @@ struct SharedOpen {
 };
 SharedOpen sharedOpens[kMaxHandles];
 
+bool SmbType(const struct statfs& fileSystem) { return fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic; }
+
 bool OnSmb(int fd) {
     struct statfs fileSystem {};
-    return fstatfs(fd, &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
+    return fstatfs(fd, &fileSystem) == 0 && SmbType(fileSystem);
+}
+
+// Whether the share directory (the current one) is on an SMB mount: asked
+// once, and again after a change of directory. -1 while not known.
+int shareOnSmb = -1;
+
+bool ShareOnSmb() {
+    if (shareOnSmb < 0) {
+        struct statfs fileSystem {};
+        shareOnSmb = statfs(".", &fileSystem) == 0 && SmbType(fileSystem) ? 1 : 0;
+    }
+    return shareOnSmb == 1;
 }
 
 // The kernel's SMB client keeps its opens across a reconnect, but a server
@@ -341,7 +355,28 @@ int FdOf(int16_t handle) {
 // alike; without the interrupt, the same requests were all answered the
 // moment the brick went on. So every signal is held back for the length of
 // the request and delivered as it returns.
+// On an SMB mount the requests are the process's own record locks, not
+// those of the open: the kernel's SMB client (Debian's 6.1) gives a second
+// open of a file with the same flags, by any process of the same user on
+// the host, the first one's server handle. The server then sees the
+// stations of one host as one holder, and the client keeps one list of
+// locks for them: an open's unlock, or its close, let go of every lock of
+// that handle, the others' presence and transaction locks too, and a lock
+// the client granted but the kernel's own table then refused stayed held
+// at the server (measured: a host's stations lost their presence locks
+// while they ran, and a transaction lock stayed held after its unlock
+// failed with EIO). Record locks are told apart by process on a shared
+// handle. A process takes its locks on a file through one open at a time
+// (a close lets go of all of them), as the stations do.
+int LockCommand(int command) {
+    if (!ShareOnSmb()) return command;
+    if (command == F_OFD_SETLK) return F_SETLK;
+    if (command == F_OFD_GETLK) return F_GETLK;
+    return command;
+}
+
 int LockRequest(int fd, int command, struct flock* range) {
+    command = LockCommand(command);
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
@@ -805,6 +840,7 @@ void FileListDirectory() {
 }
 
 int16_t FileChangeDirectory(const char* path) {
+    shareOnSmb = -1;
     if (chdir(path) == 0) return 0;
     int err = errno;
     struct stat named {};
@@ -858,7 +894,10 @@ bool FileLockLost(int16_t handle) {
 // says "unlocked" for a lock held through another open on the same client,
 // while the server refuses that very range. There the question is put to
 // the server: a read lock through an open of its own, let go at once.
-static bool ProbeByAttempt(int fd) { return OnSmb(fd); }
+// With record locks (ShareOnSmb) the client asks the server itself, and a
+// probe's own open could not be closed without letting go of the
+// process's locks on the file.
+static bool ProbeByAttempt(int fd) { return !ShareOnSmb() && OnSmb(fd); }
 
 static int ProbeAttempt(int fd, off_t position, int32_t length, bool* held) {
     char path[32];
@@ -969,10 +1008,7 @@ int16_t FileKeepPresence(int16_t handle) {
     return kPresenceRetaken;
 }
 
-bool FileLocksMayLapse() {
-    struct statfs fileSystem {};
-    return statfs(".", &fileSystem) == 0 && (fileSystem.f_type == kCifsMagic || fileSystem.f_type == kSmb2Magic);
-}
+bool FileLocksMayLapse() { return ShareOnSmb(); }
 
 int16_t FileInUse(const char* name) {
     int fd = OpenWithPresence(name, O_RDWR, F_WRLCK, FileOperation::Open);
