@@ -43,7 +43,7 @@ for ((k = 2; k < count; k++)); do
 done
 ended=$(($(date +%s%3N) - escAt))
 AwaitScreen i "Select Options and press" 15 || Fail "$kind: the interactive station is not back at the prompt"
-shownAggregate=$(Field i 10 71 9) shownFinal=$(Field i 12 60 6)
+shownAggregate=$(Field i 10 71 9) shownFinal=$(Field i 12 58 10)
 
 # The stations that finished: the agents but the frozen one, and the
 # interactive one, which counts with the speed the agents read from its

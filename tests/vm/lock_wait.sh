@@ -79,8 +79,8 @@ done
 # their records, which must be what their screens show.
 JudgeAggregate "$kind" "$count" "${agents[@]}"
 for name in i1 i2; do
-  [[ " $otherSpeeds" == *" $(Field "$name" 12 60 6) "* ]] ||
-    Fail "$kind: $name showed $(Field "$name" 12 60 6) KB/s, its record reads none of '$otherSpeeds'"
+  [[ " $otherSpeeds" == *" $(Field "$name" 12 58 10) "* ]] ||
+    Fail "$kind: $name showed $(Field "$name" 12 58 10) KB/s, its record reads none of '$otherSpeeds'"
   [[ "$(Field "$name" 10 71 9)" == "$aggregate" ]] ||
     Fail "$kind: $name shows the aggregate $(Field "$name" 10 71 9), the published speeds sum to $aggregate"
 done
