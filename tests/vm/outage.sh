@@ -93,6 +93,7 @@ Agents run 1 $((count - 1))
 for name in $(Names run 1 $((count - 1))); do
   AwaitOutput "$name" '"event":"joined"' 90 || Fail "$kind run: $name did not join: $(tail -n 3 "$scratch/$name.err")"
 done
+((failures == 0)) || Finish
 Outage >"$scratch/off" &
 outage=$!
 sleep 2
