@@ -343,18 +343,6 @@ int FdOf(int16_t handle) {
     return handleFds[handle];
 }
 
-// One lock request (F_OFD_SETLK or F_OFD_GETLK), never a blocking one.
-//
-// No signal may reach the thread while a lock request waits for the server.
-// On a GlusterFS mount, the kernel's interrupt of a lock request that the
-// brick had not answered yet (the brick stopped for 15 s, a 9 s timer
-// firing) wedged the whole client mount: once the brick went on, that
-// request and every later request on the mount, other processes' plain
-// reads included, stayed unanswered until the client gave the brick up at
-// its ping timeout and never came back. Blocking or non-blocking request
-// alike; without the interrupt, the same requests were all answered the
-// moment the brick went on. So every signal is held back for the length of
-// the request and delivered as it returns.
 // On an SMB mount the requests are the process's own record locks, not
 // those of the open: the kernel's SMB client (Debian's 6.1) gives a second
 // open of a file with the same flags, by any process of the same user on
@@ -375,6 +363,18 @@ int LockCommand(int command) {
     return command;
 }
 
+// One lock request (F_OFD_SETLK or F_OFD_GETLK), never a blocking one.
+//
+// No signal may reach the thread while a lock request waits for the server.
+// On a GlusterFS mount, the kernel's interrupt of a lock request that the
+// brick had not answered yet (the brick stopped for 15 s, a 9 s timer
+// firing) wedged the whole client mount: once the brick went on, that
+// request and every later request on the mount, other processes' plain
+// reads included, stayed unanswered until the client gave the brick up at
+// its ping timeout and never came back. Blocking or non-blocking request
+// alike; without the interrupt, the same requests were all answered the
+// moment the brick went on. So every signal is held back for the length of
+// the request and delivered as it returns.
 int LockRequest(int fd, int command, struct flock* range) {
     command = LockCommand(command);
     sigset_t all, previous;

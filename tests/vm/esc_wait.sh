@@ -66,8 +66,6 @@ AllEndedWell "$kind" "${finished[@]}" "$frozen"
 Key i Esc
 rc=$(InteractiveStatus i 30)
 [[ "$rc" == 0 ]] || Fail "$kind: the interactive station exited $rc"
-# Asked at the server: a host's NFS client may still show a name that
-# another host deleted a moment ago, from the attributes it keeps.
-"$testbed" run 0 test ! -e "$("$testbed" export "$kind")/$dir/NET\$TEST.SYN" || Fail "$kind: the sync file is left behind"
+SyncFileGone || Fail "$kind: the sync file is left behind"
 VM_KIND=$kind "$testbed" run 1 rm -rf "$dir"
 Finish

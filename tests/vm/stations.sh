@@ -179,3 +179,10 @@ AllEndedWell() {
     ((rc == 0)) || Fail "$label: $name exited $rc: $(tail -n 3 "$scratch/$name.err")"
   done
 }
+
+# Whether $dir's sync file is gone, asked at the server: a host's NFS client
+# may still show a name another host deleted a moment ago, from the
+# attributes it keeps.
+SyncFileGone() {
+  "$testbed" run 0 test ! -e "$("$testbed" export "$kind")/$dir/NET\$TEST.SYN"
+}
