@@ -456,6 +456,7 @@ TEST(Agent, JoinTimeoutLeavesWithStatus3WhenTheGroupStaysShort) {
     AgentProcess staying;
     staying.Start(share, {});
     EXPECT_EQ(staying.Next()["event"], "joined");
+    EXPECT_EQ(staying.Until("parameters")["stations"], 1);  // its own count, before another comes
     AgentProcess waiting;
     int64_t started = NowMs();
     waiting.Start(share, {"--start-when", "3", "--join-timeout", "2"});
@@ -466,7 +467,9 @@ TEST(Agent, JoinTimeoutLeavesWithStatus3WhenTheGroupStaysShort) {
     EXPECT_GE(took, 2000);
     EXPECT_LT(took, 10000);
     EXPECT_EQ(waiting.Stderr(), "nptest-agent: 2 of the 3 stations joined within 2 s; leaving\n");
-    EXPECT_EQ(staying.Until("parameters")["stations"], 1) << "the station that came stays, counted right";
+    Json counted = staying.Until("parameters");
+    if (counted["stations"] == 2) counted = staying.Until("parameters");  // while the other was in
+    EXPECT_EQ(counted["stations"], 1) << "the station that came stays, counted right";
     staying.Send("leave\n");
     EXPECT_EQ(staying.Wait(), 0);
     EXPECT_FALSE(fs::exists(share / kSyncFileName));
