@@ -123,11 +123,13 @@ void StationBackToPrompt() {
 
 void StationLeave() {
     SyncronizeRestore();
-    FileClose(syncFile);
-    FileDelete(kSyncFileName);
-    FileClose(testFile);
+    FileCloseDeleting(syncFile, kSyncFileName);
     FormatTestFileName();
-    FileDelete(buffer);
+    if (testFile >= 0) {
+        FileCloseDeleting(testFile, buffer);
+    } else {
+        FileDelete(buffer);
+    }
     PositionCursor(21, 0);
     ClearScreen();
     EnableCursor();

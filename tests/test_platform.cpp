@@ -378,6 +378,85 @@ TEST_F(PlatformTest, NoOpenEndsUpOnAJustDeletedFile) {
     EXPECT_GT(opens, 100);
 }
 
+// A close that deletes the file when its open was the last: never a file
+// that another open still holds or that the name no longer denotes, and
+// never a file left behind by stations that all leave at one instant.
+TEST_F(PlatformTest, CloseDeletingRemovesTheFileOnlyAtTheLastOpen) {
+    enum class Name { Kept, Replaced, Removed };
+    struct Case {
+        const char* name;
+        bool otherHolds;  // another process keeps a shared open
+        Name naming;
+        int16_t result;
+        bool left;  // a file remains under the name
+    };
+    const Case cases[] = {
+        {"the last open deletes", false, Name::Kept, 1, false},
+        {"another open keeps the file", true, Name::Kept, 0, true},
+        {"a file put under the name meanwhile is kept", false, Name::Replaced, 0, true},
+        {"a name already gone", false, Name::Removed, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PutFile(kShared, "previous");
+        int16_t handle = FileOpenShared(kShared);
+        ASSERT_GE(handle, 3);
+        if (c.otherHolds) {
+            ASSERT_GE(Taken(StartHolder([] { return int32_t{FileOpenShared(kShared)}; })), 3);
+        }
+        if (c.naming == Name::Replaced) {
+            PutFile("other", "other");
+            ASSERT_EQ(rename("other", kShared), 0);
+        }
+        if (c.naming == Name::Removed) {
+            ASSERT_EQ(unlink(kShared), 0);
+        }
+        lastError = 0;
+        EXPECT_EQ(FileCloseDeleting(handle, kShared), c.result);
+        EXPECT_EQ(lastError, 0);
+        EXPECT_EQ(Exists(kShared), c.left);
+        EXPECT_EQ(FileClose(handle), -1) << "the handle is released";
+        for (Holder& holder : holders) {
+            kill(holder.pid, SIGKILL);
+            WaitExit(holder.pid);
+            close(holder.command);
+            close(holder.report);
+        }
+        holders.clear();
+        unlink(kShared);
+    }
+    EXPECT_EQ(FileCloseDeleting(-1, kShared), -1);
+    EXPECT_EQ(lastError, 9);
+
+    constexpr int kRounds = 40, kStations = 4;
+    int leftBehind = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        PutFile(kShared, "group");
+        for (int i = 0; i < kStations; ++i) {
+            ASSERT_GE(Taken(StartHolder([] { return int32_t{FileOpenShared(kShared)}; },
+                                        [](int32_t handle) {
+                                            return int64_t{FileCloseDeleting(static_cast<int16_t>(handle), kShared)};
+                                        })),
+                      3);
+        }
+        for (const Holder& holder : holders) Release(holder);
+        int deleted = 0;
+        for (Holder& holder : holders) {
+            int64_t result = Released(holder);
+            EXPECT_GE(result, 0);
+            deleted += result == 1;
+            EXPECT_EQ(WaitExit(holder.pid), 0);
+            close(holder.command);
+            close(holder.report);
+        }
+        holders.clear();
+        EXPECT_LE(deleted, 1);
+        if (Exists(kShared)) ++leftBehind;
+        unlink(kShared);
+    }
+    EXPECT_EQ(leftBehind, 0) << "of " << kRounds << " groups leaving at once";
+}
+
 // ---------------------------------------------------------------------------
 // Handles
 
