@@ -816,8 +816,15 @@ int16_t FileCloseDeleting(int16_t handle, const char* name) {
         int16_t deleted = FileDelete(name);
         return deleted == 0 ? 1 : FileHeldByAnother() ? 0 : -1;
     }
+    // The open is old: its file's link count is asked of the server, where
+    // another station may have deleted the file (and another made it anew
+    // under the name) between this station's letting go and its asking.
+    struct statx opened {};
+    bool linked = alone && Request([&] {
+        return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_NLINK, &opened);
+    }) == 0 && opened.stx_nlink > 0;
     int16_t result = 0;
-    if (alone && SameFile(fd, name)) {
+    if (linked && SameFile(fd, name)) {
         if (Request([name] { return unlink(name); }) == 0) {
             result = 1;
         } else if (errno != ENOENT) {
