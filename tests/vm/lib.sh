@@ -24,3 +24,27 @@ TestDir() {
   VM_KIND=$1 "$testbed" run 1 mkdir "$dir" || { echo "cannot make $dir on $1"; exit 1; }
   echo "$dir"
 }
+
+# Background AT CMD...: CMD in the background, its exit status kept in
+# AT.rc and the pid to signal in AT.pid (TERM there ends CMD as well). The
+# status is not left with the shell: bash forgets that of a process that
+# ended once its number is given to a new child, and on a busy machine
+# (pid_max 32768) numbers came round within one test.
+Background() {
+  local at=$1
+  shift
+  (
+    trap 'kill -TERM "$child" 2>/dev/null' TERM
+    "$@" &
+    child=$!
+    until wait "$child"; rc=$?; ! kill -0 "$child" 2>/dev/null; do :; done
+    echo "$rc" >"$at.rc"
+  ) &
+  echo $! >"$at.pid"
+}
+# The exit status of what Background started at AT, once it has ended.
+StatusOf() {
+  wait "$(cat "$1.pid")" 2>/dev/null
+  until [[ -s "$1.rc" ]]; do sleep 0.2; done
+  return "$(cat "$1.rc")"
+}

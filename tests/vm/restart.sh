@@ -23,9 +23,9 @@ Agents() {
   for ((k = first; k <= last; k++)); do
     local start=()
     ((k == count)) && start=(--start-when "$count")
-    VM_KIND=$kind timeout 150 "$testbed" run "$k" "$agent" --dir "$dir" "${start[@]}" --runs 1 \
-      --set "rw=W,mode=S,size=4096,iterations=$iterations" >"$scratch/$phase.$k.out" 2>"$scratch/$phase.$k.err" &
-    echo $! >"$scratch/$phase.$k.pid"
+    Background "$scratch/$phase.$k" env VM_KIND="$kind" timeout 150 "$testbed" run "$k" "$agent" --dir "$dir" \
+      "${start[@]}" --runs 1 --set "rw=W,mode=S,size=4096,iterations=$iterations" \
+      >"$scratch/$phase.$k.out" 2>"$scratch/$phase.$k.err"
   done
 }
 
@@ -41,7 +41,7 @@ AwaitEvent() {
 Judge() {
   local phase=$1 k sum=0 published want got stations
   for ((k = 1; k <= count; k++)); do
-    wait "$(cat "$scratch/$phase.$k.pid")"
+    StatusOf "$scratch/$phase.$k"
     local rc=$?
     ((rc == 0)) || Fail "$kind $phase: station $k exited $rc: $(tail -n 3 "$scratch/$phase.$k.err")"
     published=$(jq -s -r '[.[] | select(.event == "final")][0].published // empty' "$scratch/$phase.$k.out")

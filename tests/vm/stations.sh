@@ -25,15 +25,14 @@ fedBody='f=$1 d=$2; shift 2; rm -f "$f"; mkfifo "$f" && cd "$d" && echo $$ >"$f.
 StartFed() {
   local name=$1 k=$2 dir=$3
   shift 3
-  VM_KIND=$kind "$testbed" run "$k" bash -c "$fedBody" fed "$(Fifo "$name")" "$dir" "$@" \
-    >"$scratch/$name.out" 2>"$scratch/$name.err" &
-  echo $! >"$scratch/$name.hostpid"
-  hostPids+=($!)
+  Background "$scratch/$name" env VM_KIND="$kind" "$testbed" run "$k" bash -c "$fedBody" fed "$(Fifo "$name")" \
+    "$dir" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"
+  hostPids+=("$(cat "$scratch/$name.pid")")
 }
 
 # The exit status of fed NAME (waits for it).
 FedStatus() {
-  wait "$(cat "$scratch/$1.hostpid")"
+  StatusOf "$scratch/$1"
 }
 
 # StartInteractive NAME K DIR: nptest at station K on an 80x25 terminal.
