@@ -123,13 +123,11 @@ void StationBackToPrompt() {
 
 void StationLeave() {
     SyncronizeRestore();
-    FileCloseDeleting(syncFile, kSyncFileName);
+    FileClose(syncFile);
+    FileDelete(kSyncFileName);
+    FileClose(testFile);
     FormatTestFileName();
-    if (testFile >= 0) {
-        FileCloseDeleting(testFile, buffer);
-    } else {
-        FileDelete(buffer);
-    }
+    FileDelete(buffer);
     PositionCursor(21, 0);
     ClearScreen();
     EnableCursor();

@@ -58,11 +58,6 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
 int16_t FileClose(int16_t handle);
 // Fails (13) while any other open of the file exists.
 int16_t FileDelete(const char* name);
-// Releases `handle`, and first deletes `name` if it still denotes the
-// handle's file and no other open of that file exists: 1 deleted, 0 left
-// (another open exists, or the name denotes something else), -1 on a
-// failure (lastError set; the handle is released all the same).
-int16_t FileCloseDeleting(int16_t handle, const char* name);
 // Read and write; created only if absent, failing with 17 when the name
 // exists: a claim that one client of a network file system wins whatever
 // the others do, made by the file server alone. Takes no presence lock.

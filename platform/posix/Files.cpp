@@ -778,62 +778,19 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     return WriteRest(handle, fd, static_cast<const char*>(buffer), count, moved);
 }
 
-// Lets go of `handle` (and of the second open its direct transfers were
-// prepared on); returns its descriptor, still open.
-static int Unregister(int16_t handle) {
+int16_t FileClose(int16_t handle) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Close, EBADF);
     FileCachedTransfers(handle);
     off_t size = 0;
     int prepared = TakePrepared(handle, &size);
     if (prepared >= 0) close(prepared);
-    int fd = handleFds[handle];
+    fd = handleFds[handle];
     handleFds[handle] = -1;
     handleDirect[handle] = false;
     sharedOpens[handle] = SharedOpen{};
-    return fd;
-}
-
-int16_t FileClose(int16_t handle) {
-    if (FdOf(handle) < 0) return Fail(FileOperation::Close, EBADF);
-    int fd = Unregister(handle);
     if (CloseReleasingLocks(fd) != 0 && errno != EINTR && errno != EBADFD) return Fail(FileOperation::Close, errno);
     return 0;
-}
-
-// The open lets go of its locks and then asks for the presence byte for
-// writing, as a second open would (FileDelete) but without one: a thousand
-// stations leaving at once each saved an open, its lookup and its close.
-// Of stations that all let go first and ask afterwards, the last one to ask
-// is granted it. An open the server no longer answers for (a dead GlusterFS
-// open) tells nothing: the delete is then made through an open of its own.
-int16_t FileCloseDeleting(int16_t handle, const char* name) {
-    if (FdOf(handle) < 0) return Fail(FileOperation::Close, EBADF);
-    int fd = Unregister(handle);
-    SetLock(fd, F_UNLCK, 0, 0);
-    bool alone = PresenceLock(fd, F_WRLCK);
-    int lockErr = errno;
-    if (!alone && lockErr != EAGAIN && lockErr != EACCES) {
-        Request([fd] { return close(fd); });
-        int16_t deleted = FileDelete(name);
-        return deleted == 0 ? 1 : FileHeldByAnother() ? 0 : -1;
-    }
-    // The open is old: its file's link count is asked of the server, where
-    // another station may have deleted the file (and another made it anew
-    // under the name) between this station's letting go and its asking.
-    struct statx opened {};
-    bool linked = alone && Request([&] {
-        return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, STATX_NLINK, &opened);
-    }) == 0 && opened.stx_nlink > 0;
-    int16_t result = 0;
-    if (linked && SameFile(fd, name)) {
-        if (Request([name] { return unlink(name); }) == 0) {
-            result = 1;
-        } else if (errno != ENOENT) {
-            result = Fail(FileOperation::Delete, errno);
-        }
-    }
-    int closed = alone ? CloseReleasingLocks(fd) : Request([fd] { return close(fd); });
-    if (closed != 0 && errno != EINTR && errno != EBADFD && result >= 0) return Fail(FileOperation::Close, errno);
-    return result;
 }
 
 int16_t FileDelete(const char* name) {

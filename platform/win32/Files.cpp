@@ -408,14 +408,6 @@ int16_t FileDelete(const char* name) {
     return 0;
 }
 
-// The open has no right to delete: the delete is made through one of its
-// own once it is closed.
-int16_t FileCloseDeleting(int16_t handle, const char* name) {
-    if (FileClose(handle) != 0) return -1;
-    if (FileDelete(name) == 0) return 1;
-    return FileHeldByAnother() ? 0 : -1;
-}
-
 int16_t FileOpenReadOnly(const char* name) {
     HANDLE handle = OpenWithPresence(name, GENERIC_READ, OPEN_EXISTING, false, FileOperation::Open);
     if (handle == INVALID_HANDLE_VALUE) return -1;
