@@ -12,10 +12,14 @@ Fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# A failed test shows the VM's kernel log since boot, less the boot itself,
+# and the tasks blocked in it: a mount stuck in the kernel shows there.
 Finish() {
   rm -rf "$scratch"
-  ((failures == 0)) && echo "all checks passed"
-  exit $((failures > 0))
+  ((failures == 0)) && { echo "all checks passed"; exit 0; }
+  echo "the VM's kernel log, its tasks blocked now:"
+  timeout 30 "$testbed" run 0 sh -c 'echo w >/proc/sysrq-trigger; dmesg | sed -n "/CIFS: VFS\|WARNING\|RIP:\|not responding\|blocked\|task:\|^\[ *[0-9.]*\]  [a-z_0-9]*+0x/p" | tail -n 80' 2>&1
+  exit 1
 }
 
 # A directory of the test's own on kind $1's share, made at station 1.
