@@ -12,13 +12,32 @@ Fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
-# A failed test shows the VM's kernel log since boot, less the boot itself,
-# and the tasks blocked in it: a mount stuck in the kernel shows there.
+# The VM kernel's warnings and the tasks blocked in it now: a mount stuck
+# in the kernel shows there.
+KernelReport() {
+  echo "the VM's kernel warnings, and its tasks blocked now:"
+  timeout 30 "$testbed" run 0 sh -c 'echo w >/proc/sysrq-trigger; dmesg | sed -n "/CIFS: VFS\|WARNING\|RIP:\|not responding\|blocked\|task:\|^\[ *[0-9.]*\]  [a-z_0-9]*+0x/p" | tail -n 80' 2>&1
+}
+# A test still running 30 s before its limit (NPTEST_VM_LIMIT, seconds)
+# reports the kernel's view first: the limit ends it without a word. The
+# watch ends with the test, whichever way the test ends.
+if [[ "${NPTEST_VM_LIMIT:-}" =~ ^[0-9]+$ ]] && ((NPTEST_VM_LIMIT > 60)); then
+  (
+    end=$((SECONDS + NPTEST_VM_LIMIT - 30))
+    while ((SECONDS < end)); do
+      kill -0 $$ 2>/dev/null || exit 0
+      sleep 1
+    done
+    echo "still running 30 s before the test's limit"
+    KernelReport
+  ) &
+  watchdog=$!
+fi
 Finish() {
+  [[ -n "${watchdog:-}" ]] && kill "$watchdog" 2>/dev/null
   rm -rf "$scratch"
   ((failures == 0)) && { echo "all checks passed"; exit 0; }
-  echo "the VM's kernel log, its tasks blocked now:"
-  timeout 30 "$testbed" run 0 sh -c 'echo w >/proc/sysrq-trigger; dmesg | sed -n "/CIFS: VFS\|WARNING\|RIP:\|not responding\|blocked\|task:\|^\[ *[0-9.]*\]  [a-z_0-9]*+0x/p" | tail -n 80' 2>&1
+  KernelReport
   exit 1
 }
 
