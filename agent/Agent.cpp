@@ -207,8 +207,9 @@ bool AwaitTest() {
                 ChangeParameters(command.set);
                 break;
             case AgentCommandKind::kStart:
-                RequestStart();
-                return true;
+                if (RequestStart()) return true;
+                leaveReason = "all-quit";
+                return false;
             case AgentCommandKind::kLeave:
                 leaveReason = "leave";
                 return false;
@@ -220,8 +221,9 @@ bool AwaitTest() {
         }
         if (AutoStartDue()) {
             ++autoStarts;
-            RequestStart();
-            return true;
+            if (RequestStart()) return true;
+            leaveReason = "all-quit";
+            return false;
         }
         if (JoinTimeoutPassed()) {
             Message(std::to_string(syncRecord.station) + " of the " + std::to_string(agentOptions->startWhen) +

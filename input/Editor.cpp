@@ -152,8 +152,7 @@ int16_t ActOnKey(int16_t key) {
         break;
     case ScanF(1):
         if (FinishParameter() != kLineDone) break;
-        RequestStart();
-        return kEditorRun;
+        return RequestStart() ? kEditorRun : kEditorLeave;
     case ScanF(2):
     case ScanF(3): {
         int16_t closingKey = 0;
@@ -208,15 +207,17 @@ int16_t GetParameters() {
 // second took long enough to meet a request published early in it). Every
 // station, this one too, starts two seconds after the one of the press
 // whenever in it the request is published, so the wait delays nothing.
-void RequestStart() {
+bool RequestStart() {
     DATETIME now;
     DosGetDateTime(&now);
     if (now.hundredths < kPublishHundredth) DosSleep((kPublishHundredth - now.hundredths) * 10u);
     syncRecord.startTest = -1;
     WriteSyncRecord();
+    if (syncRecord.maxStation == -1) return false;
     DosGetDateTime(&startLearnedAt);
     startPressedHere = true;
     ShowParameters(0);
+    return true;
 }
 
 void RequestAllQuit() {

@@ -15,8 +15,9 @@ constexpr int16_t kStayOnLine = 255;
 // 0: run the test with syncRecord's parameters; 255: leave the program.
 int16_t GetParameters();
 // F1: asks every station to start the test with syncRecord's parameters
-// and redraws the panel.
-void RequestStart();
+// and redraws the panel. False when the group had been marked to leave
+// meanwhile: no test starts, and the station is to leave.
+bool RequestStart();
 // Alt-F10: marks the group as leaving (written unless a test runs).
 void RequestAllQuit();
 // Enters the line held in `parameter`.

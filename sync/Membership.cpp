@@ -165,6 +165,7 @@ void SyncronizeInit() {
         if (PendingTermination() != 0) ExitOnTermination();
     }
     Register();
+    leaveMarkRead = false;
     leaveBeforeEnd = SyncronizeRestore;
     OpenReader();
     if (syncRecord.startTest == 0) return;
@@ -186,11 +187,12 @@ namespace {
 // thousand stations leaving at once took the lock one after another and
 // kept the server busy with their attempts at it for some 20 s. False when
 // the file shows no such mark (or the station has no reader to look without
-// the lock): the station leaves under the lock.
+// the lock): the station leaves under the lock. A mark this station has
+// read already is not read again (leaveMarkRead).
 bool LeaveMarkedGroup() {
     if (syncReader < 0) return false;
-    ReadSyncRecord();
-    if (syncRecord.maxStation != -1 || syncRecord.startTest != 0) return false;
+    if (!leaveMarkRead) ReadSyncRecord();
+    if (!leaveMarkRead) return false;
     if (FileSeek(syncFile, DataRecordOffset(myStation)) == -1) Error("Unable to seek to my data record");
     dataRecord = DataRecord{0, 0};
     if (WriteDataRecordBytes(syncFile, dataRecord) != kDataRecordSize) Error("Unable to de-initialize data record");

@@ -23,6 +23,7 @@
 #include "sync/SyncFile.h"
 
 bool lockEveryRefresh = false;
+bool leaveMarkRead = false;
 int32_t (*countAtCountdownEnd)() = nullptr;
 
 namespace {
@@ -65,6 +66,10 @@ bool RefreshWithoutLock() {
     return false;
 }
 
+void NoteLeaveMark() {
+    if (syncRecord.maxStation == -1 && syncRecord.startTest == 0) leaveMarkRead = true;
+}
+
 }  // namespace
 
 void ReadSyncRecord() {
@@ -78,6 +83,7 @@ void ReadSyncRecord() {
         lastError = errorBefore;
         if (done) {
             RefuseDamagedRecord(syncRecord);
+            NoteLeaveMark();
             return;
         }
     }
@@ -87,6 +93,7 @@ void ReadSyncRecord() {
     TransactionSeek("Unable to seek on sync file");
     TransactionUnlock();
     NoteWholeRecord();
+    NoteLeaveMark();
 }
 
 void NoteWholeRecord() {
@@ -136,7 +143,13 @@ void WriteSyncRecord() {
     TransactionSeek("Unable to seek on sync file.");
     TransactionLock();
     TransactionRead(&oldSyncRecord, "Unable to read old sync record");
-    if (oldSyncRecord.startTest == 0) {
+    if (oldSyncRecord.startTest == 0 && oldSyncRecord.maxStation == -1 && syncRecord.startTest == -1) {
+        // The group is leaving. Its stations that have read the mark leave
+        // without counting themselves out of anything, so a countdown begun
+        // now would wait for them for good.
+        syncRecord = oldSyncRecord;
+        NoteLeaveMark();
+    } else if (oldSyncRecord.startTest == 0) {
         SyncRecord published = syncRecord;
         published.station = oldSyncRecord.station;
         if (syncRecord.maxStation != -1) published.maxStation = oldSyncRecord.maxStation;

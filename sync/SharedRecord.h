@@ -12,13 +12,19 @@
 // tests that set lockEveryRefresh, sync/LockedRefresh.h) one locked
 // transaction as every change is.
 void ReadSyncRecord();
+// A refresh (or a refused start) found the file marked all-quit with no test
+// running. The mark stays while this station is present: the file is not
+// deleted under it, and no test starts once the mark is there.
+extern bool leaveMarkRead;
 // syncRecord holds a record written or read under the lock (a join writes
 // one): the next refresh may take it again from a single read.
 void NoteWholeRecord();
 // Publishes syncRecord's parameters and start request (or its all-quit mark)
 // unless the file shows a test running. The counts of stations come from the
 // file as read under the lock, so joins and leaves made meanwhile stay; a
-// start request -1 becomes the number of stations in the group.
+// start request -1 becomes the number of stations in the group. A start
+// request meets a file marked all-quit unpublished: syncRecord then takes
+// the file's record, mark and all.
 void WriteSyncRecord();
 // The start second that the start stamp names, when it lies 1 to 3
 // seconds after `nowSecond` (a second of the day): the test that has just

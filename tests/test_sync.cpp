@@ -940,6 +940,27 @@ TEST_F(SyncTest, LeavingAGroupMarkedToQuitTakesNoLock) {
     EXPECT_FILE(SyncFile(Group(1, 2, 1), {0xFF, 0x00}));
 }
 
+// A start made from a copy read before another station marked the group to
+// leave starts nothing: the stations that have read the mark leave without
+// counting themselves out, and a countdown would wait for them for good.
+TEST_F(SyncTest, StartMetByTheLeaveMarkStartsNothing) {
+    Station a, b, c;
+    Join(&a);
+    Join(&b);
+    Join(&c);
+    Ask(b, 'Q');
+    Ask(c, 'R');
+    Ask(c, 'L');
+    Report report = Ask(a, 'F');
+    SyncRecord copy = DecodeSyncRecord(report.record);
+    EXPECT_EQ(copy.maxStation, -1);
+    EXPECT_EQ(copy.startTest, 0);
+    EXPECT_FILE(SyncFile(Group(3, -1), {0xFF, 0xFF, 0x00}));
+    Ask(a, 'L');
+    Ask(b, 'L');
+    EXPECT_FALSE(SyncFileExists());
+}
+
 // ---------------------------------------------------------------------------
 // Damaged contents and fatal reports
 
