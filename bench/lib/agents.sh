@@ -220,9 +220,13 @@ group_station_ended() {
 }
 
 # Alt-F10 at station 1 to the last station's exit: G_QUIT, seconds, or
-# "N left" when stations were still running after <limit> seconds.
+# "N left" when stations were still running after <limit> seconds. A
+# station's exit is the time of its status file, written by its wrapper as
+# it ended (the time of the pass that saw it gone where it has none): a
+# pass over a thousand stations takes this loop a good part of a second.
+# G_QUIT_SEEN: the same to the pass that found the last one gone.
 group_quit_all() {
-    local limit=${1:-120} ids=() k id pid t0 left ticks
+    local limit=${1:-120} ids=() k id pid t0 left ticks stamped=() unstamped=()
     ticks=$(awk -v t="$(getconf CLK_TCK)" '{printf "%d", $1 * t}' /proc/uptime)
     for ((k = 1; k <= G_COUNT; k++)); do
         if ((k <= G_INTERACTIVE)); then id=s$k; else id=a$k; fi
@@ -232,15 +236,27 @@ group_quit_all() {
     e2e_keys s1 M-F10
     local end=$((SECONDS + limit))
     for (( ; ; )); do
-        local running=()
-        for id in "${ids[@]}"; do group_station_ended "$id" "$ticks" || running+=("$id"); done
+        local running=() seen=$EPOCHREALTIME
+        for id in "${ids[@]}"; do
+            if ! group_station_ended "$id" "$ticks"; then
+                running+=("$id")
+            elif [[ -s $E2E_DIR/$id.rc ]]; then
+                stamped+=("$E2E_DIR/$id.rc")
+            else
+                unstamped+=("$seen")
+            fi
+        done
         ids=("${running[@]}")
         left=${#ids[@]}
         ((left == 0 || SECONDS >= end)) && break
         sleep 0.05
     done
     if ((left == 0)); then
-        G_QUIT=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.2f", b - a}')
+        G_QUIT_SEEN=$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN {printf "%.2f", b - a}')
+        G_QUIT=$({
+            ((${#stamped[@]})) && printf '%s\0' "${stamped[@]}" | xargs -0 stat -c %.6Y
+            ((${#unstamped[@]})) && printf '%s\n' "${unstamped[@]}"
+        } | awk -v a="$t0" '$1 > b {b = $1} END {printf "%.2f", b - a}')
     else
         G_QUIT="$left left"
         # Which, and where each one is: its last event and what it waits in.
