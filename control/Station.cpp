@@ -123,8 +123,7 @@ void StationBackToPrompt() {
 
 void StationLeave() {
     SyncronizeRestore();
-    FileClose(syncFile);
-    FileDelete(kSyncFileName);
+    FileCloseAndDelete(syncFile, kSyncFileName);
     FileClose(testFile);
     FormatTestFileName();
     FileDelete(buffer);

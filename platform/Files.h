@@ -58,6 +58,13 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count);
 int16_t FileClose(int16_t handle);
 // Fails (13) while any other open of the file exists.
 int16_t FileDelete(const char* name);
+// FileClose(handle) then FileDelete(name), for a file that `handle` holds
+// present, with fewer requests where another open holds it too: this open's
+// presence is let go and the server asked whether another open's remains;
+// if one does, the file is only closed, failing as FileDelete would (13).
+// Of opens that do this at one moment, the last to ask finds the others
+// gone and deletes the file.
+int16_t FileCloseAndDelete(int16_t handle, const char* name);
 // Read and write; created only if absent, failing with 17 when the name
 // exists: a claim that one client of a network file system wins whatever
 // the others do, made by the file server alone. Takes no presence lock.

@@ -191,7 +191,8 @@ protected:
 
 enum class Open { Shared, Exclusive };
 enum class Where { OtherProcess, SameProcess };
-enum class Op { CreateExclusive, OpenShared, OpenSharedOrAlone, Delete };
+// CloseAndDelete: a shared open of this process's own, closed and deleted.
+enum class Op { CreateExclusive, OpenShared, OpenSharedOrAlone, Delete, CloseAndDelete };
 enum class After { Absent, Unchanged, Empty };
 
 struct Hold {
@@ -240,6 +241,11 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
         {"delete while another process holds it shared", true, {otherShared}, Op::Delete, 13, After::Unchanged},
         {"delete while another process holds it exclusive", true, {otherExclusive}, Op::Delete, 13, After::Empty},
         {"delete while this process holds it shared", true, {sameShared}, Op::Delete, 13, After::Unchanged},
+        {"close and delete the only open", true, {}, Op::CloseAndDelete, 0, After::Absent},
+        {"close and delete while another process holds it shared", true, {otherShared, otherShared},
+         Op::CloseAndDelete, 13, After::Unchanged},
+        {"close and delete while this process holds it shared again", true, {sameShared}, Op::CloseAndDelete, 13,
+         After::Unchanged},
     };
     for (const SharingCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -256,7 +262,12 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
         }
         lastError = 0;
         bool alone = false;
+        auto closeAndDelete = [] {
+            int16_t handle = FileOpenShared(kShared);
+            return handle < 0 ? handle : FileCloseAndDelete(handle, kShared);
+        };
         int16_t result = c.op == Op::Delete              ? FileDelete(kShared)
+                         : c.op == Op::CloseAndDelete    ? closeAndDelete()
                          : c.op == Op::OpenSharedOrAlone ? FileOpenSharedOrAlone(kShared, &alone)
                                                          : OpenAs(c.op == Op::OpenShared ? Open::Shared : Open::Exclusive);
         if (c.op == Op::OpenSharedOrAlone && result >= 0) {
@@ -284,7 +295,7 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
         case After::Unchanged: EXPECT_EQ(FileBytes(kShared), std::vector<uint8_t>({'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'})); break;
         case After::Empty: EXPECT_TRUE(Exists(kShared)); EXPECT_TRUE(FileBytes(kShared).empty()); break;
         }
-        if (c.op != Op::Delete && result >= 0) FileClose(result);
+        if (c.op != Op::Delete && c.op != Op::CloseAndDelete && result >= 0) FileClose(result);
         for (int16_t handle : mine) FileClose(handle);
         for (Holder& holder : holders) {
             kill(holder.pid, SIGKILL);
@@ -295,6 +306,47 @@ TEST_F(PlatformTest, SharingModesAndDeleteAcrossProcesses) {
         holders.clear();
         unlink(kShared);
     }
+}
+
+// Opens that close and delete their file at one moment leave it deleted:
+// the last of them to ask finds the others gone, whatever the order.
+TEST_F(PlatformTest, OpensClosingAndDeletingAtOnceLeaveNoFile) {
+    constexpr int kRounds = 100;
+    constexpr int kOpens = 3;
+    int left = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        PutFile(kShared, "previous");
+        int go[2], ready[2];
+        ASSERT_EQ(pipe(go), 0);
+        ASSERT_EQ(pipe(ready), 0);
+        std::vector<pid_t> pids;
+        for (int i = 0; i < kOpens; ++i) {
+            fflush(stdout);
+            pid_t pid = fork();
+            if (pid == 0) {
+                CloseInherited({go[0], ready[1]});
+                int16_t handle = FileOpenShared(kShared);
+                char byte = handle >= 0 ? 'y' : 'n';
+                WriteFull(ready[1], &byte, 1);
+                if (ReadFull(go[0], &byte, 1) != 1 || handle < 0) _exit(1);
+                FileCloseAndDelete(handle, kShared);
+                _exit(0);
+            }
+            pids.push_back(pid);
+        }
+        close(go[0]);
+        close(ready[1]);
+        char opened[kOpens] = {};
+        ASSERT_EQ(ReadFull(ready[0], opened, kOpens), kOpens);
+        ASSERT_EQ(std::string(opened, kOpens), std::string(kOpens, 'y'));
+        WriteFull(go[1], "ggg", kOpens);
+        close(go[1]);
+        close(ready[0]);
+        for (pid_t pid : pids) EXPECT_EQ(WaitExit(pid), 0);
+        if (Exists(kShared)) ++left;
+        unlink(kShared);
+    }
+    EXPECT_EQ(left, 0) << "of " << kRounds << " rounds";
 }
 
 // An exclusive create keeps everyone out for as long as it is held, and what

@@ -268,8 +268,7 @@ protected:
                 case 'D': DecrementStartCount(); break;
                 case 'L':
                     SyncronizeRestore();
-                    FileClose(syncFile);
-                    FileDelete(kSyncFileName);
+                    FileCloseAndDelete(syncFile, kSyncFileName);
                     break;
                 }
             }
@@ -788,8 +787,7 @@ TEST_F(SyncTest, JoiningAndLeavingAgainLeavesNoHandleOpen) {
                 SyncronizeInit();
                 ReadSyncRecord();
                 SyncronizeRestore();
-                FileClose(syncFile);
-                FileDelete(kSyncFileName);
+                FileCloseAndDelete(syncFile, kSyncFileName);
             }
             // Every handle but the standard streams is free again.
             for (int16_t n = 3; n < kMaxHandles; ++n) {

@@ -917,6 +917,24 @@ static int ProbeAttempt(int fd, off_t position, int32_t length, bool* held) {
     return result == 0 || *held ? 0 : -1;
 }
 
+int16_t FileCloseAndDelete(int16_t handle, const char* name) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Close, EBADF);
+    bool othersPresent = false;
+    struct flock range = Range(F_UNLCK, kPresenceOffset, 1);
+    // Where the client's answer may miss another open's lock, the delete
+    // itself asks the server.
+    if (!ProbeByAttempt(fd) && LockRequest(fd, F_OFD_SETLK, &range) == 0) {
+        range = Range(F_WRLCK, kPresenceOffset, 1);
+        othersPresent = LockRequest(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
+    }
+    FileClose(handle);
+    if (!othersPresent) return FileDelete(name);
+    Fail(FileOperation::Lock, EAGAIN);
+    heldByAnother = true;
+    return -1;
+}
+
 int16_t FileLockHolder(int16_t handle, int32_t length) {
     int fd;
     off_t position;

@@ -392,6 +392,25 @@ int16_t FileClose(int16_t handle) {
 // The delete is a disposition set on an open that holds the presence byte
 // exclusively: the name goes at that open's close, and no station can have
 // opened the file meanwhile (its presence lock would have failed).
+int16_t FileCloseAndDelete(int16_t handle, const char* name) {
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr) return Fail(FileOperation::Close, ERROR_INVALID_HANDLE);
+    bool othersPresent = false;
+    if (entry->presence && UnlockRange(entry->handle, kPresenceOffset, 1)) {
+        entry->presence = false;
+        if (LockRange(entry->handle, kPresenceOffset, 1, true)) {
+            UnlockRange(entry->handle, kPresenceOffset, 1);
+        } else {
+            othersPresent = IsLockConflict(GetLastError());
+        }
+    }
+    FileClose(handle);
+    if (!othersPresent) return FileDelete(name);
+    Fail(FileOperation::Lock, ERROR_LOCK_VIOLATION);
+    heldByAnother = true;
+    return -1;
+}
+
 int16_t FileDelete(const char* name) {
     HANDLE handle = OpenWithPresence(name, GENERIC_READ | GENERIC_WRITE | DELETE, OPEN_EXISTING, true,
                                      FileOperation::Delete);
