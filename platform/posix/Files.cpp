@@ -778,19 +778,29 @@ int16_t FileWrite(int16_t handle, const void* buffer, uint16_t count) {
     return WriteRest(handle, fd, static_cast<const char*>(buffer), count, moved);
 }
 
-int16_t FileClose(int16_t handle) {
-    int fd = FdOf(handle);
-    if (fd < 0) return Fail(FileOperation::Close, EBADF);
+namespace {
+
+// FileClose of a valid handle; `locksLetGo`: the open holds no lock any more,
+// so the close needs no unlock before it.
+int16_t ReleaseHandle(int16_t handle, bool locksLetGo) {
     FileCachedTransfers(handle);
     off_t size = 0;
     int prepared = TakePrepared(handle, &size);
     if (prepared >= 0) close(prepared);
-    fd = handleFds[handle];
+    int fd = handleFds[handle];
     handleFds[handle] = -1;
     handleDirect[handle] = false;
     sharedOpens[handle] = SharedOpen{};
-    if (CloseReleasingLocks(fd) != 0 && errno != EINTR && errno != EBADFD) return Fail(FileOperation::Close, errno);
+    int result = locksLetGo ? Request([fd] { return close(fd); }) : CloseReleasingLocks(fd);
+    if (result != 0 && errno != EINTR && errno != EBADFD) return Fail(FileOperation::Close, errno);
     return 0;
+}
+
+}  // namespace
+
+int16_t FileClose(int16_t handle) {
+    if (FdOf(handle) < 0) return Fail(FileOperation::Close, EBADF);
+    return ReleaseHandle(handle, false);
 }
 
 int16_t FileDelete(const char* name) {
@@ -921,14 +931,15 @@ int16_t FileCloseAndDelete(int16_t handle, const char* name) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Close, EBADF);
     bool othersPresent = false;
-    struct flock range = Range(F_UNLCK, kPresenceOffset, 1);
-    // Where the client's answer may miss another open's lock, the delete
-    // itself asks the server.
-    if (!ProbeByAttempt(fd) && LockRequest(fd, F_OFD_SETLK, &range) == 0) {
-        range = Range(F_WRLCK, kPresenceOffset, 1);
+    bool letGo = false;
+    // Where the client's answer may miss another open's lock (an SMB mount
+    // without record locks), the delete itself asks the server.
+    if (!(sharedOpens[handle].smb && !ShareOnSmb()) && SetLock(fd, F_UNLCK, 0, 0)) {
+        letGo = true;
+        struct flock range = Range(F_WRLCK, kPresenceOffset, 1);
         othersPresent = LockRequest(fd, F_OFD_GETLK, &range) == 0 && range.l_type != F_UNLCK;
     }
-    FileClose(handle);
+    ReleaseHandle(handle, letGo);
     if (!othersPresent) return FileDelete(name);
     Fail(FileOperation::Lock, EAGAIN);
     heldByAnother = true;
