@@ -224,7 +224,10 @@ group_station_ended() {
 # station's exit is the time of its status file, written by its wrapper as
 # it ended (the time of the pass that saw it gone where it has none): a
 # pass over a thousand stations takes this loop a good part of a second.
-# G_QUIT_SEEN: the same to the pass that found the last one gone.
+# G_QUIT_SEEN: the same to the pass that found the last one gone;
+# G_QUIT_PHASE: the part of its wall-clock second at which Alt-F10 was
+# typed (the stations read the record as each second begins, so the wait
+# to learn of the mark is about one minus that).
 group_quit_all() {
     local limit=${1:-120} ids=() k id pid t0 left ticks stamped=() unstamped=()
     ticks=$(awk -v t="$(getconf CLK_TCK)" '{printf "%d", $1 * t}' /proc/uptime)
@@ -233,6 +236,7 @@ group_quit_all() {
         group_station_ended "$id" "$ticks" || ids+=("$id")
     done
     t0=$EPOCHREALTIME
+    G_QUIT_PHASE=$(awk -v t="$t0" 'BEGIN {printf "%.2f", t - int(t)}')
     e2e_keys s1 M-F10
     local end=$((SECONDS + limit))
     for (( ; ; )); do
