@@ -152,7 +152,9 @@ int64_t FileLength(int16_t handle);
 int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16_t count);
 // 1 while `name` still denotes the file open on `handle` (it has not been
 // renamed or deleted since), 0 when it does not, -1 when that cannot be told.
-int16_t FileStillNamed(int16_t handle, const char* name);
+// With `length`, 1 also leaves there the file's length as FileLength gives
+// it, from the same request where it can.
+int16_t FileStillNamed(int16_t handle, const char* name, int64_t* length = nullptr);
 // Sends the file's written data to the file server and reads back the time
 // the server gave its last change, in microseconds since 1970 (UTC, the
 // server's clock). 0 or -1.

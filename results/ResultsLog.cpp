@@ -204,16 +204,12 @@ int16_t AppendLogLine(const LogLine& line, ServerClock* clock) {
             lastError = err;
             return -1;
         }
-        if (FileStillNamed(handle, kLogName) != 1) {
+        // The name's check and the length, asked together: each request
+        // under the lock keeps every other station waiting.
+        int64_t length = -1;
+        if (FileStillNamed(handle, kLogName, &length) != 1) {
             UnlockAndClose(handle);
             continue;
-        }
-        int64_t length = FileLength(handle);
-        if (length < 0) {
-            int16_t err = lastError;
-            UnlockAndClose(handle);
-            lastError = err;
-            return -1;
         }
         if (length > 0 && length + static_cast<int64_t>(text.size()) > logRotateBytes) {
             // Whoever holds the lock on the old file finds it renamed and

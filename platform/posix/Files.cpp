@@ -1294,13 +1294,30 @@ int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16
     return WriteAtRest(fd, position, static_cast<const char*>(buffer), count, moved);
 }
 
-int16_t FileStillNamed(int16_t handle, const char* name) {
+int16_t FileStillNamed(int16_t handle, const char* name, int64_t* length) {
     int fd = FdOf(handle);
     if (fd < 0) return Fail(FileOperation::Open, EBADF);
-    struct stat opened {}, named {};
-    if (Request([&] { return fstat(fd, &opened); }) != 0) return Fail(FileOperation::Open, errno);
-    if (Request([&] { return lstat(name, &named); }) != 0) return errno == ENOENT ? 0 : Fail(FileOperation::Open, errno);
-    return opened.st_nlink > 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino ? 1 : 0;
+    // The open file's attributes asked of the server (as FileLength asks
+    // for its size); of the name only the file it leads to counts.
+    struct statx opened {}, named {};
+    const unsigned wanted = STATX_INO | STATX_NLINK | STATX_SIZE;
+    if (Request([&] { return statx(fd, "", AT_EMPTY_PATH | AT_STATX_FORCE_SYNC, wanted, &opened); }) != 0 ||
+        (opened.stx_mask & wanted) != wanted) {
+        struct stat file {};
+        if (Request([&] { return fstat(fd, &file); }) != 0) return Fail(FileOperation::Open, errno);
+        opened.stx_dev_major = major(file.st_dev);
+        opened.stx_dev_minor = minor(file.st_dev);
+        opened.stx_ino = file.st_ino;
+        opened.stx_nlink = static_cast<uint32_t>(file.st_nlink);
+        opened.stx_size = static_cast<uint64_t>(file.st_size);
+    }
+    if (Request([&] { return statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_INO, &named); }) != 0) {
+        return errno == ENOENT ? 0 : Fail(FileOperation::Open, errno);
+    }
+    const bool same = opened.stx_nlink > 0 && opened.stx_dev_major == named.stx_dev_major &&
+                      opened.stx_dev_minor == named.stx_dev_minor && opened.stx_ino == named.stx_ino;
+    if (same && length != nullptr) *length = static_cast<int64_t>(opened.stx_size);
+    return same ? 1 : 0;
 }
 
 // The data go to the server first (a network client would otherwise give

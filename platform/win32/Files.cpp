@@ -721,10 +721,15 @@ int16_t FileWriteAt(int16_t handle, int32_t position, const void* buffer, uint16
     return static_cast<int16_t>(done);
 }
 
-int16_t FileStillNamed(int16_t handle, const char* name) {
+int16_t FileStillNamed(int16_t handle, const char* name, int64_t* length) {
     HandleEntry* entry = Entry(handle);
     if (entry == nullptr) return Fail(FileOperation::Open, ERROR_INVALID_HANDLE);
-    return SameFile(entry->handle, WideText(name)) ? 1 : 0;
+    if (!SameFile(entry->handle, WideText(name))) return 0;
+    if (length == nullptr) return 1;
+    int64_t size = FileLength(handle);
+    if (size < 0) return -1;
+    *length = size;
+    return 1;
 }
 
 int16_t FileServerTime(int16_t handle, int64_t* microseconds) {
