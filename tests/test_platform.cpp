@@ -913,7 +913,18 @@ TEST_F(PlatformTest, CreateNewRenameAndExists) {
     int16_t other = FileCreateTest("OTHER");
     ASSERT_GE(other, 0);
     FileClose(other);
+    // The name's check follows a rename; its length is the file's.
+    int16_t held = FileOpenPlain("CLAIM", false);
+    ASSERT_GE(held, 0);
+    int64_t length = -1;
+    EXPECT_EQ(FileStillNamed(held, "CLAIM", &length), 1);
+    EXPECT_EQ(length, 3);
     EXPECT_EQ(FileRename("CLAIM", "OTHER"), 0);
+    length = -1;
+    EXPECT_EQ(FileStillNamed(held, "CLAIM", &length), 0);
+    EXPECT_EQ(FileStillNamed(held, "OTHER", &length), 1);
+    EXPECT_EQ(length, 3);
+    FileClose(held);
     EXPECT_EQ(FileExists("CLAIM"), 0);
     EXPECT_EQ(FileText("OTHER"), "abc");
     EXPECT_EQ(FileRename("CLAIM", "OTHER"), -1);
