@@ -173,6 +173,14 @@ bool JoinTimeoutPassed() {
     return MonotonicMs() - joinWaitBegan >= static_cast<int64_t>(agentOptions->joinTimeout) * 1000;
 }
 
+// Asks the group to start; a start that meets another station's all-quit
+// mark starts nothing, and the agent leaves with the rest. True to run.
+bool StartOrLeave() {
+    if (RequestStart()) return true;
+    leaveReason = "all-quit";
+    return false;
+}
+
 // The agent's counterpart of the parameter editor: waits, refreshing as the
 // key reader does, until a test starts here or elsewhere or the station is
 // to leave. True to run.
@@ -207,9 +215,7 @@ bool AwaitTest() {
                 ChangeParameters(command.set);
                 break;
             case AgentCommandKind::kStart:
-                if (RequestStart()) return true;
-                leaveReason = "all-quit";
-                return false;
+                return StartOrLeave();
             case AgentCommandKind::kLeave:
                 leaveReason = "leave";
                 return false;
@@ -221,9 +227,7 @@ bool AwaitTest() {
         }
         if (AutoStartDue()) {
             ++autoStarts;
-            if (RequestStart()) return true;
-            leaveReason = "all-quit";
-            return false;
+            return StartOrLeave();
         }
         if (JoinTimeoutPassed()) {
             Message(std::to_string(syncRecord.station) + " of the " + std::to_string(agentOptions->startWhen) +
