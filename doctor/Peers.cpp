@@ -331,12 +331,13 @@ bool AwaitFiles(const std::vector<std::string>& names, int32_t timeoutMs, std::s
     return false;
 }
 
-bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_t timeoutMs, std::string* problem) {
-    return AwaitEveryone(group, step, 0, timeoutMs, problem, peer);
+bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_t timeoutMs, std::string* problem,
+               int* followed) {
+    return AwaitEveryone(group, step, 0, timeoutMs, problem, peer, followed);
 }
 
 bool AwaitEveryone(const PeerGroup& group, const std::string& step, int except, int32_t timeoutMs,
-                   std::string* problem, int only) {
+                   std::string* problem, int only, int* followed) {
     // A doctor that has published its figures has given up the checks
     // (it publishes them once it has made every step, or met a problem):
     // its next step will not come, and its figures say why.
@@ -355,6 +356,7 @@ bool AwaitEveryone(const PeerGroup& group, const std::string& step, int except, 
         *problem = "interrupted";
     } else {
         int peer = peers[static_cast<size_t>(missing)];
+        if (early && followed != nullptr) *followed = peer;
         *problem = "the doctor on " + group.hosts[static_cast<size_t>(peer - 1)] + " (place " + std::to_string(peer) +
                    (early ? ") gave up (" : ") stopped answering (") + step + ")";
     }

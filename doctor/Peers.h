@@ -27,10 +27,13 @@ std::string RunFile(const PeerGroup& group, const std::string& rest);
 // Marks that this doctor has done `step`.
 bool MarkStep(const PeerGroup& group, const std::string& step, std::string* problem);
 // Waits until doctor `peer` has marked `step`.
-bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_t timeoutMs, std::string* problem);
+bool AwaitStep(const PeerGroup& group, const std::string& step, int peer, int32_t timeoutMs, std::string* problem,
+               int* followed = nullptr);
 // Waits until every other doctor has marked `step` (all but `except` too
 // when it is not 0); `only` not 0: that doctor alone.
+// `followed`, when given, gets the place of a doctor whose giving up
+// ended the wait (0 otherwise): its own problem is the cause.
 bool AwaitEveryone(const PeerGroup& group, const std::string& step, int except, int32_t timeoutMs,
-                   std::string* problem, int only = 0);
+                   std::string* problem, int only = 0, int* followed = nullptr);
 // Waits until each of `names` exists.
 bool AwaitFiles(const std::vector<std::string>& names, int32_t timeoutMs, std::string* problem);

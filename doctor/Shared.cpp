@@ -32,7 +32,16 @@ constexpr int kJoinGapMs = 20;
 struct Step {
     const PeerGroup& group;
     std::string problem;
+    int followed = 0;  // the place whose doctor gave up first, when that ended this one's checks
 };
+
+// Waits for every other doctor's `name` mark, or doctor `peer`'s alone.
+bool Everyone(Step* step, const std::string& name) {
+    return AwaitEveryone(step->group, name, 0, kStepTimeoutMs, &step->problem, 0, &step->followed);
+}
+bool From(Step* step, const std::string& name, int peer) {
+    return AwaitStep(step->group, name, peer, kStepTimeoutMs, &step->problem, &step->followed);
+}
 
 bool Failed(Step* step, const std::string& what) {
     if (step->problem.empty()) step->problem = what + ": " + LastErrorText();
@@ -96,7 +105,7 @@ bool Increments(Step* step, PeerFigures* mine) {
     }
     FileClose(counter);
     if (!done || !MarkStep(step->group, "I", &step->problem) ||
-        !AwaitEveryone(step->group, "I", 0, kStepTimeoutMs, &step->problem)) {
+        !Everyone(step, "I")) {
         return false;
     }
     counter = FileOpenShared(RunFile(step->group, "C").c_str());
@@ -157,7 +166,7 @@ bool StaleReads(Step* step, PeerFigures* mine) {
         const std::string seen = "S" + std::to_string(round);
         if (writer == group.self) {
             const std::string previous = "S" + std::to_string(round - 1);
-            if (round > 0 && !AwaitEveryone(group, previous, 0, kStepTimeoutMs, &step->problem)) {
+            if (round > 0 && !Everyone(step, previous)) {
                 done = false;
                 break;
             }
@@ -177,7 +186,7 @@ bool StaleReads(Step* step, PeerFigures* mine) {
             UnlockAt(record, 0, kRecordSize);
             done = done && MarkStep(group, "W" + std::to_string(round), &step->problem);
         } else {
-            done = AwaitStep(group, "W" + std::to_string(round), writer, kStepTimeoutMs, &step->problem);
+            done = From(step, "W" + std::to_string(round), writer);
             Record read = {};
             done = done && LockedRead(step, record, &read, sizeof read);
             if (done) {
@@ -202,7 +211,7 @@ bool StaleReads(Step* step, PeerFigures* mine) {
         }
         done = done && MarkStep(group, seen, &step->problem);
     }
-    done = done && AwaitEveryone(group, "S" + std::to_string(rounds - 1), 0, kStepTimeoutMs, &step->problem);
+    done = done && Everyone(step, "S" + std::to_string(rounds - 1));
     FileClose(reader);
     FileClose(record);
     return done;
@@ -259,7 +268,7 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
         // from "J0.1".
         const std::string go = "B" + std::to_string(round);
         if (group.self == 1) OwnFile(name);
-        done = MarkStep(group, go, &step->problem) && AwaitEveryone(group, go, 0, kStepTimeoutMs, &step->problem);
+        done = MarkStep(group, go, &step->problem) && Everyone(step, go);
         if (!done) break;
         int16_t first = CreateOrOpen(step, name);
         int16_t second = first < 0 ? -1 : CreateOrOpen(step, name);
@@ -269,7 +278,7 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
         if (done) mine->joins += 2;
         const std::string joined = "J" + std::to_string(round);
         done = done && MarkStep(group, joined, &step->problem) &&
-               AwaitEveryone(group, joined, 0, kStepTimeoutMs, &step->problem);
+               Everyone(step, joined);
         int32_t count = 0;
         done = done && LockedRead(step, first, &count, sizeof count);
         if (done) mine->joinsCounted += count;
@@ -277,7 +286,7 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
         if (first >= 0) FileClose(first);
         const std::string counted = "K" + std::to_string(round);
         done = done && MarkStep(group, counted, &step->problem) &&
-               AwaitEveryone(group, counted, 0, kStepTimeoutMs, &step->problem);
+               Everyone(step, counted);
         if (group.self == 1) RemoveOwnFile(name);
     }
     return done;
@@ -304,13 +313,13 @@ bool LocksAcross(Step* step, PeerFigures* mine) {
             int16_t exclusive = FileCreateExclusive(exclusiveName.c_str());
             if (shared < 0 || exclusive < 0) done = Failed(step, "open to hold");
             done = done && MarkStep(group, "L" + round, &step->problem) &&
-                   AwaitEveryone(group, "M" + round, 0, kStepTimeoutMs, &step->problem);
+                   Everyone(step, "M" + round);
             UnlockAt(record, 0, kRecordSize);
             if (shared >= 0) FileClose(shared);
             if (exclusive >= 0) FileClose(exclusive);
             RemoveOwnFile(exclusiveName);
         } else {
-            done = AwaitStep(group, "L" + round, holder, kStepTimeoutMs, &step->problem);
+            done = From(step, "L" + round, holder);
             if (!done) break;
             ++mine->lockTries;
             FileSeek(record, 0);
@@ -396,6 +405,7 @@ std::string FormatPeerFigures(const PeerFigures& f) {
         << "\n";
     if (f.clockMeasured) out << "clock " << f.clockOffsetUs << " " << f.clockUncertaintyUs << "\n";
     if (!f.problem.empty()) out << "problem " << OneLine(f.problem) << "\n";
+    if (f.followed != 0) out << "followed " << f.followed << "\n";
     for (const DoctorCheck& check : f.checks) {
         std::string outcome = OutcomeWord(check.outcome);
         std::replace(outcome.begin(), outcome.end(), ' ', '-');
@@ -443,6 +453,8 @@ bool ParsePeerFigures(const std::string& text, PeerFigures* figures) {
                    parsed.clockUncertaintyUs >= 0 && std::labs(parsed.clockOffsetUs) < 1000000000000L &&
                    parsed.clockUncertaintyUs < 1000000000000L;
             parsed.clockMeasured = good;
+        } else if (key == "followed") {
+            good = static_cast<bool>(values >> parsed.followed) && parsed.followed > 0;
         } else if (key == "problem") {
             parsed.problem = rest.empty() ? "a step failed" : rest;
         } else if (key == "check") {
@@ -549,7 +561,9 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
         joins += f.joins;
         // Each host read every round's count; the largest sum is the file's.
         joinsCounted = std::max(joinsCounted, f.joinsCounted);
-        if (!f.problem.empty() && problem.empty()) problem = f.host + ": " + f.problem;
+        // The cause rather than its echo: a doctor that stopped because
+        // another gave up says only that.
+        if (!f.problem.empty() && f.followed == 0 && problem.empty()) problem = f.host + ": " + f.problem;
         increments += f.increments;
         lockedReads += f.lockedReads;
         lockedStale += f.lockedStale;
@@ -560,6 +574,9 @@ std::vector<DoctorCheck> JudgePeers(const std::vector<PeerFigures>& all, ShareKi
         probeMissed += f.probeMissed;
         modeTries += f.modeTries;
         modeGranted += f.modeGranted;
+    }
+    for (const PeerFigures& f : all) {
+        if (!f.problem.empty() && problem.empty()) problem = f.host + ": " + f.problem;
     }
     if (!problem.empty()) {
         for (DoctorCheck& check : checks) {
@@ -662,11 +679,12 @@ std::vector<DoctorCheck> SharedChecks(const PeerGroup& group, const std::vector<
                  (CreateOwnFile(RunFile(group, "C"), zeros.substr(0, kCounterSize)) &&
                   CreateOwnFile(RunFile(group, "R"), zeros) && CreateOwnFile(RunFile(group, "S"), "")) ||
                  Failed(&step, "the shared files");
-    if (ready && MarkStep(group, "G", &step.problem) && AwaitEveryone(group, "G", 0, kStepTimeoutMs, &step.problem) &&
+    if (ready && MarkStep(group, "G", &step.problem) && Everyone(&step, "G") &&
         Increments(&step, &mine) && StaleReads(&step, &mine) && LocksAcross(&step, &mine)) {
         JoinsAtOnce(&step, &mine);
     }
     mine.problem = step.problem;
+    mine.followed = step.followed;
     MeasureClock(group, &mine);
 
     // What each saw, published and read back by all.

@@ -39,6 +39,7 @@ struct PeerFigures {
     bool clockMeasured = false;
     long clockOffsetUs = 0, clockUncertaintyUs = 0;
     std::string problem;  // why it could not finish; empty when it did
+    int followed = 0;     // the place whose doctor's giving up stopped this one; 0: its own cause
     std::vector<DoctorCheck> checks;  // its own checks: name, outcome, figure
 };
 std::string FormatPeerFigures(const PeerFigures& figures);

@@ -135,6 +135,7 @@ TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
     EXPECT_NE(both.figure.find("nobrl"), std::string::npos);
     EXPECT_NE(both.figure.find("cache=loose"), std::string::npos);
     EXPECT_NE(both.mend.find("cache=none"), std::string::npos);
+    JudgeMount(MountFacts{"/mnt", "nfs4", "s:/x", "rw,vers=4.2"});  // the mends the next tests expect
 }
 
 // ---- the peers' figures -------------------------------------------------------
@@ -165,6 +166,7 @@ TEST(DoctorPeers, FiguresSurviveTheirFileAndAnythingElseIsRefused) {
     PeerFigures f = SoundFigures("ws-2", 200, 400);
     f.lockedStale = 3;
     f.problem = "lock for a read: line\nbreak";
+    f.followed = 3;
     f.checks[0].outcome = CheckOutcome::kCannotTell;
     std::string text = FormatPeerFigures(f);
     PeerFigures back;
@@ -175,6 +177,7 @@ TEST(DoctorPeers, FiguresSurviveTheirFileAndAnythingElseIsRefused) {
     EXPECT_EQ(back.finalCount, 400);
     EXPECT_EQ(back.lockedStale, 3);
     EXPECT_EQ(back.problem, "lock for a read: line break");
+    EXPECT_EQ(back.followed, 3);
     ASSERT_EQ(back.checks.size(), 1u);
     EXPECT_EQ(back.checks[0].outcome, CheckOutcome::kCannotTell);
     EXPECT_EQ(back.checks[0].figure, "refused while held");
@@ -255,6 +258,16 @@ TEST(DoctorPeers, EachFaultFailsItsCheck) {
     EXPECT_EQ(outcomes(checks), "ccccccpc");
     EXPECT_EQ(checks[0].figure, "b: its figures never came");
     EXPECT_EQ(checks[7].figure, "1 of 2 clocks measured");
+
+    // The doctor that gave up is named with its cause, not the one that
+    // stopped waiting for it, whatever their places.
+    std::vector<PeerFigures> gaveUp = sound;
+    gaveUp[0].problem = "the doctor on b (place 2) gave up (W1)";
+    gaveUp[0].followed = 2;
+    gaveUp[1].problem = "lock for a write: Permission denied";
+    EXPECT_EQ(Judged(gaveUp)[0].figure, "b: lock for a write: Permission denied");
+    gaveUp[1].problem.clear();  // its figures say nothing more: the echo still tells
+    EXPECT_EQ(Judged(gaveUp)[0].figure, "a: the doctor on b (place 2) gave up (W1)");
 }
 
 // Every station reads the group's start second on its own clock: a host

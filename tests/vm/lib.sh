@@ -13,10 +13,11 @@ Fail() {
   failures=$((failures + 1))
 }
 # The VM kernel's warnings and the tasks blocked in it now: a mount stuck
-# in the kernel shows there.
+# in the kernel shows there. The NFS client's and lockd's messages too: a
+# lease that ran out or a lock not reclaimed shows only there.
 KernelReport() {
   echo "the VM's kernel warnings, and its tasks blocked now:"
-  timeout 30 "$testbed" run 0 sh -c 'echo w >/proc/sysrq-trigger; dmesg | sed -n "/CIFS: VFS\|WARNING\|RIP:\|not responding\|blocked\|task:\|^\[ *[0-9.]*\]  [a-z_0-9]*+0x/p" | tail -n 80' 2>&1
+  timeout 30 "$testbed" run 0 sh -c 'echo w >/proc/sysrq-trigger; dmesg | sed -n "/CIFS: VFS\|NFS\|nfs\|lockd\|statd\|WARNING\|RIP:\|not responding\|blocked\|task:\|^\[ *[0-9.]*\]  [a-z_0-9]*+0x/p" | tail -n 80' 2>&1
 }
 # A test still running 30 s before its limit (NPTEST_VM_LIMIT, seconds)
 # reports the kernel's view first: the limit ends it without a word. The
