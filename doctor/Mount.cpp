@@ -94,6 +94,15 @@ DoctorCheck JudgeMount(const MountFacts& facts) {
             AddProblem(&problems, &mends, "nobrl keeps byte-range locks on this client", "mount without nobrl");
             AddMend(&lockOptionsMend, "mount without nobrl");
         }
+        // Under a lease the client keeps a lone opener's locks to itself
+        // until another client's open breaks it, and reuses closed handles:
+        // with Debian 12's client the server was seen refusing those locks
+        // when they came, and a reused handle failing with EBADF.
+        if (!Has(options, "nolease")) {
+            AddProblem(&problems, &mends, "leases let this client keep locks and handles to itself",
+                       "mount with nolease");
+            AddMend(&lockOptionsMend, "mount with nolease");
+        }
         if (Value(options, "cache", &value) && value == "loose") {
             AddProblem(&problems, &mends, "cache=loose serves reads from this client's cache", "mount with cache=none");
             AddMend(&cacheOptionsMend, "mount with cache=none");

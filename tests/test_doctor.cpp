@@ -88,9 +88,10 @@ TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
         {"nfs", "rw,vers=3,nolock,proto=tcp", CheckOutcome::kFail, "without nolock"},
         {"nfs", "rw,vers=3,local_lock=all", CheckOutcome::kFail, "local_lock=none"},
         {"nfs", "rw,vers=3,local_lock=flock,local_lock=none", CheckOutcome::kPass, ""},  // the last one counts
-        {"cifs", "rw,vers=3.1.1,cache=strict", CheckOutcome::kPass, ""},
-        {"cifs", "rw,nobrl,cache=none", CheckOutcome::kFail, "without nobrl"},
-        {"smb3", "rw,cache=loose", CheckOutcome::kFail, "cache=none"},
+        {"cifs", "rw,vers=3.1.1,cache=strict,nolease", CheckOutcome::kPass, ""},
+        {"cifs", "rw,vers=3.1.1,cache=none", CheckOutcome::kFail, "with nolease"},
+        {"cifs", "rw,nobrl,cache=none,nolease", CheckOutcome::kFail, "without nobrl"},
+        {"smb3", "rw,cache=loose,nolease", CheckOutcome::kFail, "cache=none"},
         {"fuse.sshfs", "rw,nosuid,user_id=0", CheckOutcome::kFail, "NFS, SMB or GlusterFS"},
         {"fuse.glusterfs", "rw,user_id=0,default_permissions", CheckOutcome::kPass, ""},
         {"ext4", "rw,relatime,nolock", CheckOutcome::kPass, ""},  // means nothing there
@@ -115,11 +116,12 @@ TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
         const char* mend;
     };
     const MendCase mends[] = {
-        {"cifs", "rw,nobrl,cache=none", "increments_across_hosts", "mount without nobrl"},
-        {"cifs", "rw,nobrl,cache=none", "lock_excludes_open", "mount without nobrl"},
-        {"cifs", "rw,cache=loose", "stale_reads_across_hosts", "mount with cache=none"},
-        {"cifs", "rw,nobrl,cache=loose", "increments_across_hosts", "mount without nobrl; mount with cache=none"},
-        {"cifs", "rw,cache=none", "stale_reads_across_hosts", "mount with cache=none"},
+        {"cifs", "rw,nobrl,cache=none,nolease", "increments_across_hosts", "mount without nobrl"},
+        {"cifs", "rw,nobrl,cache=none,nolease", "lock_excludes_open", "mount without nobrl"},
+        {"cifs", "rw,cache=loose,nolease", "stale_reads_across_hosts", "mount with cache=none"},
+        {"cifs", "rw,nobrl,cache=loose,nolease", "increments_across_hosts", "mount without nobrl; mount with cache=none"},
+        {"cifs", "rw,cache=none,nolease", "stale_reads_across_hosts", "mount with cache=none"},
+        {"cifs", "rw,cache=none", "joins_across_hosts", "mount with nolease"},
         {"nfs", "rw,vers=3,nolock", "increments_across_hosts", "mount without nolock"},
         {"nfs4", "rw,local_lock=all", "lock_refused_across_hosts", "mount with local_lock=none"},
     };
@@ -131,7 +133,7 @@ TEST(DoctorMount, UnsafeOptionsFailWithTheirMend) {
     EXPECT_NE(MendFor("increments_across_hosts", ShareKind::kNfs).find("locking on"), std::string::npos);
 
     // Two problems at once: both named, both mended.
-    DoctorCheck both = JudgeMount(MountFacts{"/mnt", "cifs", "//s/x", "rw,nobrl,cache=loose"});
+    DoctorCheck both = JudgeMount(MountFacts{"/mnt", "cifs", "//s/x", "rw,nobrl,cache=loose,nolease"});
     EXPECT_NE(both.figure.find("nobrl"), std::string::npos);
     EXPECT_NE(both.figure.find("cache=loose"), std::string::npos);
     EXPECT_NE(both.mend.find("cache=none"), std::string::npos);

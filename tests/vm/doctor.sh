@@ -12,7 +12,8 @@ doctor=${NPTEST_DOCTOR:?NPTEST_DOCTOR names the nptest-doctor program}
 # mount), the hosts, the exit status, the check that must fail and a piece
 # of its mend. On a mount that keeps locks or data on the client the
 # doctor of one host names it; the checks across hosts of such shares are
-# the GlusterFS bed's (its sshfs share).
+# the GlusterFS bed's (its sshfs share). A case's own mount has the kind's
+# options and the case's, without the stations' nolease.
 cases=(
   "nfs3||3|0||"
   "nfs4||3|0||"
@@ -21,6 +22,7 @@ cases=(
   "nfs3|local_lock=all|1|1|file_system|local_lock=none"
   "smb|nobrl|1|1|file_system|without nobrl"
   "smb|cache=loose|1|1|file_system|cache=none"
+  "smb|cache=none|1|1|file_system|with nolease"
 )
 
 for entry in "${cases[@]}"; do
