@@ -85,10 +85,13 @@ AwaitScreen() {
   done
 }
 
-# Until fed NAME's output has a line holding TEXT, at most S seconds.
+# Until fed NAME's output has a line holding TEXT, at most S seconds; at
+# once when NAME has ended without it (its status is written after its
+# last line).
 AwaitOutput() {
   local end=$(($(date +%s) + $3))
   until grep -qF -- "$2" "$scratch/$1.out" 2>/dev/null; do
+    [[ -s "$scratch/$1.rc" ]] && { grep -qF -- "$2" "$scratch/$1.out" 2>/dev/null; return; }
     (($(date +%s) >= end)) && return 1
     sleep 0.2
   done
