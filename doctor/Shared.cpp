@@ -104,8 +104,7 @@ bool Increments(Step* step, PeerFigures* mine) {
         if (done) ++mine->increments;
     }
     FileClose(counter);
-    if (!done || !MarkStep(step->group, "I", &step->problem) ||
-        !Everyone(step, "I")) {
+    if (!done || !MarkStep(step->group, "I", &step->problem) || !Everyone(step, "I")) {
         return false;
     }
     counter = FileOpenShared(RunFile(step->group, "C").c_str());
@@ -277,16 +276,14 @@ bool JoinsAtOnce(Step* step, PeerFigures* mine) {
         done = done && Increment(step, second);
         if (done) mine->joins += 2;
         const std::string joined = "J" + std::to_string(round);
-        done = done && MarkStep(group, joined, &step->problem) &&
-               Everyone(step, joined);
+        done = done && MarkStep(group, joined, &step->problem) && Everyone(step, joined);
         int32_t count = 0;
         done = done && LockedRead(step, first, &count, sizeof count);
         if (done) mine->joinsCounted += count;
         if (second >= 0) FileClose(second);
         if (first >= 0) FileClose(first);
         const std::string counted = "K" + std::to_string(round);
-        done = done && MarkStep(group, counted, &step->problem) &&
-               Everyone(step, counted);
+        done = done && MarkStep(group, counted, &step->problem) && Everyone(step, counted);
         if (group.self == 1) RemoveOwnFile(name);
     }
     return done;
@@ -312,8 +309,7 @@ bool LocksAcross(Step* step, PeerFigures* mine) {
             OwnFile(exclusiveName);
             int16_t exclusive = FileCreateExclusive(exclusiveName.c_str());
             if (shared < 0 || exclusive < 0) done = Failed(step, "open to hold");
-            done = done && MarkStep(group, "L" + round, &step->problem) &&
-                   Everyone(step, "M" + round);
+            done = done && MarkStep(group, "L" + round, &step->problem) && Everyone(step, "M" + round);
             UnlockAt(record, 0, kRecordSize);
             if (shared >= 0) FileClose(shared);
             if (exclusive >= 0) FileClose(exclusive);
