@@ -272,12 +272,6 @@ int16_t FailOn(const char* name, FileOperation operation, int err) {
     return Fail(operation, err);
 }
 
-// The one way a file in the shared directory is opened: never through a
-// link, never waiting (a FIFO would block the open until a writer came),
-// never taking a terminal as the controlling one, and kept only when it is
-// a regular file, checked before any byte is read, written or cut. Blocking
-// transfers are restored once it is open. Returns the fd, or -1 with the
-// last error (and FileRefusal) set.
 // Set by OpenInShare when the file it opened was gone by the time it was
 // checked: another station deleted it in between (GlusterFS then answers
 // the check with ESTALE). The name may denote a new file by now.
@@ -299,6 +293,36 @@ mode_t OpenedKind(int fd, bool known) {
     return opened.st_mode & S_IFMT;
 }
 
+constexpr int kShareOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+
+// The kernel's SMB client (Debian's 6.1) gives an open of a file the server
+// handle of the client's latest readable open of it when both were made
+// with the same flags, by any process on the host (/proc/fs/cifs/open_files
+// showed one handle with a count of 2 for two stations). The server then
+// holds the locks of both stations as one open's, and lets one's read lock
+// stack on the other's write lock: a station that took the presence byte
+// for writing while another of its host took it for reading through the
+// same handle kept it exclusive at the server, and every other host was
+// refused the file until it left. So a decoy open of the file, with flags
+// no real open uses (O_ASYNC does nothing at an open), goes right before
+// the real one: it is the latest readable open then, or shares the one
+// that is, and the real open gets a handle of its own. Closed as soon as
+// the real open is made. An open that creates alone (O_EXCL) gets a new
+// handle anyway.
+int DecoyOpen(const char* name, int flags) {
+    if ((flags & O_EXCL) != 0 || !ShareOnSmb()) return -1;
+    int err = errno;
+    int decoy = open(name, O_RDONLY | O_ASYNC | kShareOpenFlags);
+    errno = err;
+    return decoy;
+}
+
+// The one way a file in the shared directory is opened: never through a
+// link, never waiting (a FIFO would block the open until a writer came),
+// never taking a terminal as the controlling one, and kept only when it is
+// a regular file, checked before any byte is read, written or cut. Blocking
+// transfers are restored once it is open. Returns the fd, or -1 with the
+// last error (and FileRefusal) set.
 int OpenInShare(const char* name, int flags, FileOperation operation, bool kindKnown = false) {
     vanishedInOpen = false;
     // A file made here gets the shared mode as it is made, whatever the
@@ -306,10 +330,12 @@ int OpenInShare(const char* name, int flags, FileOperation operation, bool kindK
     // with its stock cache settings reading the file short at another host.
     const bool creating = (flags & O_CREAT) != 0;
     mode_t umaskBefore = creating ? umask(0) : 0;
-    int fd = open(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kSharedMode);
-    if (creating) {
+    int decoy = DecoyOpen(name, flags);
+    int fd = open(name, flags | kShareOpenFlags, kSharedMode);
+    if (creating || decoy >= 0) {
         int err = errno;
-        umask(umaskBefore);
+        if (creating) umask(umaskBefore);
+        if (decoy >= 0) close(decoy);
         errno = err;
     }
     if (fd < 0) {
@@ -345,8 +371,10 @@ int FdOf(int16_t handle) {
 
 // On an SMB mount the requests are the process's own record locks, not
 // those of the open: the kernel's SMB client (Debian's 6.1) gives a second
-// open of a file with the same flags, by any process of the same user on
-// the host, the first one's server handle. The server then sees the
+// open of a file with the same flags, by any process on the host, the
+// first one's server handle (DecoyOpen keeps that from the opens made
+// here, but not from a race with another process's open, nor from other
+// programs' opens). The server then sees the
 // stations of one host as one holder, and the client keeps one list of
 // locks for them: an open's unlock, or its close, let go of every lock of
 // that handle, the others' presence and transaction locks too, and a lock
@@ -486,7 +514,25 @@ int16_t Register(int fd) {
     return Fail(FileOperation::Open, EMFILE);
 }
 
-bool PresenceLock(int fd, short type) { return SetLock(fd, type, kPresenceOffset, 1); }
+// A lock request on an SMB mount is answered by the server first, then by
+// the host's own table of record locks, which can refuse (EAGAIN) what the
+// server granted: another process of the host had let go of the range at
+// the server and not yet in the table. The server then holds the lock for
+// this open, which believes it was refused (traced: a station so kept the
+// presence byte exclusive at the server while it joined as a reader, and
+// every other host was refused the file until it left). The range is let
+// go of again before the refusal counts. For a range this open holds
+// nothing of.
+bool TakeLock(int fd, short type, off_t start, off_t length) {
+    if (SetLock(fd, type, start, length)) return true;
+    int err = errno;
+    if (err == EAGAIN && (ShareOnSmb() || OnSmb(fd))) SetLock(fd, F_UNLCK, start, length);
+    errno = err;
+    return false;
+}
+
+// The presence byte taken on an open that holds nothing yet.
+bool PresenceLock(int fd, short type) { return TakeLock(fd, type, kPresenceOffset, 1); }
 
 // True while `name` still denotes the file open on `fd`: a station that
 // deleted it between our open and our presence lock would otherwise leave us
@@ -873,19 +919,17 @@ int16_t FileTryLock(int16_t handle, int32_t length) {
     int fd;
     off_t position;
     if (!HandlePosition(handle, FileOperation::Lock, &fd, &position)) return -1;
-    struct flock range = Range(F_WRLCK, position, length);
-    int result = LockRequest(fd, F_OFD_SETLK, &range);
+    bool locked = TakeLock(fd, F_WRLCK, position, length);
     int err = errno;
-    if (result != 0 && (Dead(handle, err) || StaleOnSmb(handle, err))) {
+    if (!locked && (Dead(handle, err) || StaleOnSmb(handle, err))) {
         // A new open, then the attempt again: no transaction has begun.
         if (StaleOnSmb(handle, err)) ReviveOnSmb(fd);
         else if (!ReopenShared(handle)) return kLockNoAnswer;
-        range = Range(F_WRLCK, position, length);
-        result = LockRequest(handleFds[handle], F_OFD_SETLK, &range);
+        locked = TakeLock(handleFds[handle], F_WRLCK, position, length);
         err = errno;
-        if (result != 0 && StaleOnSmb(handle, err)) return kLockNoAnswer;
+        if (!locked && StaleOnSmb(handle, err)) return kLockNoAnswer;
     }
-    if (result == 0) {
+    if (locked) {
         sharedOpens[handle].locking = true;
         return 0;
     }
@@ -1027,7 +1071,7 @@ int16_t FileKeepPresence(int16_t handle) {
     // drops any failure of that: the presence lock is asked for here again.
     // One more shared lock of the same open on the byte changes nothing for
     // the others, and the close lets go of all.
-    if (!PresenceLock(fd, F_RDLCK)) {
+    if (!SetLock(fd, F_RDLCK, kPresenceOffset, 1)) {
         int err = errno;
         if (err == EAGAIN || err == EACCES) return kLockHeld;
         if (NoAnswer(err) || err == EBADF) return kLockNoAnswer;

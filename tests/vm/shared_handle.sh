@@ -4,8 +4,8 @@
 # it, then tries an exclusive create (refused). Both are what a joining
 # station does beside one already in. The first one's presence must stay
 # seen: the other host's exclusive create is refused until the first one
-# closes, and granted then. (The kernel's SMB client gives the second open
-# the first one's server handle.)
+# closes, and granted then. On SMB each open has a server handle of its own
+# (the kernel's client would give the second open the first one's).
 #   shared_handle.sh KIND
 set -uo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -42,6 +42,12 @@ held=${held#ok }
 Feed b "shared $file\\n"
 opened=$(Reply b 1)
 [[ "$opened" == ok* ]] || { Fail "$kind: the second station's shared open: $opened"; Finish; }
+# Each station's open its own server handle: the client's table lists the
+# file once for each, with a count of 1 (a shared one shows once, with 2).
+if [[ "$kind" == smb ]]; then
+  handles=$(VM_KIND=$kind "$testbed" run 1 sh -c "grep ' $file\$' /proc/fs/cifs/open_files" | awk '{print $5}' | tr '\n' ' ')
+  [[ "$handles" == "1 1 " ]] || Fail "$kind: the two stations' opens of $file on one host: server handles with counts '$handles', not two of their own"
+fi
 Feed b "close ${opened#ok }\\nexcl $file\\n"
 [[ "$(Reply b 2)" == ok ]] || Fail "$kind: the second station's close: $(Reply b 2)"
 [[ "$(Reply b 3)" == "err 13" ]] || Fail "$kind: the second station's exclusive create beside the first one's open: $(Reply b 3)"
