@@ -306,9 +306,12 @@ void StderrWrite(const char* text, size_t length) {
     WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, length);
 }
 
+// Ends as the headless backend does (see there): no static destructors
+// while the stall watch's thread runs on them.
 void ProcessExit(int status) {
     RestoreConsole();
-    exit(status);
+    fflush(nullptr);
+    ExitProcess(static_cast<UINT>(status));
 }
 
 void DosGetDateTime(DATETIME* dateTime) { WinGetDateTime(dateTime); }

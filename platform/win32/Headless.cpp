@@ -113,4 +113,12 @@ void StdinAwait(uint32_t milliseconds) {
 
 void StderrWrite(const char* text, size_t length) { WriteAll(GetStdHandle(STD_ERROR_HANDLE), text, length); }
 
-void ProcessExit(int status) { exit(status); }
+// The process ends without running the static objects' destructors, as
+// exit would while the stall watch's thread and the input reader still run
+// on them (seen once under Wine: a page fault at address 8 in another
+// thread as an agent that had done its work ended). ExitProcess stops the
+// other threads first. What the C streams hold is written out before.
+void ProcessExit(int status) {
+    fflush(nullptr);
+    ExitProcess(static_cast<UINT>(status));
+}
