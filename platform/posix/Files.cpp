@@ -307,10 +307,11 @@ constexpr int kShareOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // no real open uses (O_ASYNC does nothing at an open), goes right before
 // the real one: it is the latest readable open then, or shares the one
 // that is, and the real open gets a handle of its own. Closed as soon as
-// the real open is made. An open that creates alone (O_EXCL) gets a new
-// handle anyway.
+// the real open is made. An open that creates alone (O_EXCL), and one for
+// writing only (only a readable open is handed over), get a new handle
+// anyway.
 int DecoyOpen(const char* name, int flags) {
-    if ((flags & O_EXCL) != 0 || !ShareOnSmb()) return -1;
+    if ((flags & O_EXCL) != 0 || (flags & O_ACCMODE) == O_WRONLY || !ShareOnSmb()) return -1;
     int err = errno;
     int decoy = open(name, O_RDONLY | O_ASYNC | kShareOpenFlags);
     errno = err;
@@ -526,7 +527,7 @@ int16_t Register(int fd) {
 bool TakeLock(int fd, short type, off_t start, off_t length) {
     if (SetLock(fd, type, start, length)) return true;
     int err = errno;
-    if (err == EAGAIN && (ShareOnSmb() || OnSmb(fd))) SetLock(fd, F_UNLCK, start, length);
+    if (err == EAGAIN && ShareOnSmb()) SetLock(fd, F_UNLCK, start, length);
     errno = err;
     return false;
 }
