@@ -312,10 +312,7 @@ constexpr int kShareOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 // anyway.
 int DecoyOpen(const char* name, int flags) {
     if ((flags & O_EXCL) != 0 || (flags & O_ACCMODE) == O_WRONLY || !ShareOnSmb()) return -1;
-    int err = errno;
-    int decoy = open(name, O_RDONLY | O_ASYNC | kShareOpenFlags);
-    errno = err;
-    return decoy;
+    return open(name, O_RDONLY | O_ASYNC | kShareOpenFlags);
 }
 
 // The one way a file in the shared directory is opened: never through a
@@ -333,12 +330,10 @@ int OpenInShare(const char* name, int flags, FileOperation operation, bool kindK
     mode_t umaskBefore = creating ? umask(0) : 0;
     int decoy = DecoyOpen(name, flags);
     int fd = open(name, flags | kShareOpenFlags, kSharedMode);
-    if (creating || decoy >= 0) {
-        int err = errno;
-        if (creating) umask(umaskBefore);
-        if (decoy >= 0) close(decoy);
-        errno = err;
-    }
+    int err = errno;
+    if (creating) umask(umaskBefore);
+    if (decoy >= 0) close(decoy);
+    errno = err;
     if (fd < 0) {
         int err = errno;
         FailOn(name, operation, err);
@@ -1071,7 +1066,8 @@ int16_t FileKeepPresence(int16_t handle) {
     // The client sends the locks it lists as it opens the file again, and
     // drops any failure of that: the presence lock is asked for here again.
     // One more shared lock of the same open on the byte changes nothing for
-    // the others, and the close lets go of all.
+    // the others, and the close lets go of all. (Not PresenceLock: its undo
+    // of a refusal would let go of the byte this open may still hold.)
     if (!SetLock(fd, F_RDLCK, kPresenceOffset, 1)) {
         int err = errno;
         if (err == EAGAIN || err == EACCES) return kLockHeld;
