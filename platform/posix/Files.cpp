@@ -8,6 +8,7 @@
 #include "platform/Files.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
@@ -475,14 +476,53 @@ auto Request(Call call) {
 // libc's wrappers: with the stall watch's thread in the process, each
 // wrapper is a cancellation point that costs it two calls more per transfer
 // (0.5-1.3 % of a transfer of 4096 bytes in memory, measured), and nothing
-// here cancels a thread.
-ssize_t SysRead(int fd, void* at, size_t count) { return syscall(SYS_read, fd, at, count); }
-ssize_t SysWrite(int fd, const void* at, size_t count) { return syscall(SYS_write, fd, at, count); }
+// here cancels a thread. On x86-64 the call is made in place, not through
+// syscall(3): the kernel leaves the processor's return predictions spent
+// behind it, so that each function return just after the call mispredicts,
+// and the wrapper's is one more a transfer (1-2 % of a transfer in memory,
+// measured). A syscall(3) that a library preloaded into the process
+// interposes (a tracer, or a shim that plays a slow server) is called
+// instead, so that it sees every transfer.
+#if defined(__x86_64__)
+bool SyscallInterposed() {
+    void* libc = dlopen("libc.so.6", RTLD_LAZY | RTLD_NOLOAD);
+    void* own = libc == nullptr ? nullptr : dlsym(libc, "syscall");
+    bool interposed = own == nullptr || dlsym(RTLD_DEFAULT, "syscall") != own;
+    if (libc != nullptr) dlclose(libc);
+    return interposed;
+}
+
+const bool callInPlace = !SyscallInterposed();
+
+long KernelCall(long number, long a, long b, long c, long d) {
+    if (!callInPlace) return syscall(number, a, b, c, d);
+    long result;
+    register long fourth asm("r10") = d;
+    asm volatile("syscall"
+                 : "=a"(result)
+                 : "0"(number), "D"(a), "S"(b), "d"(c), "r"(fourth)
+                 : "rcx", "r11", "memory");
+    if (result < 0 && result > -4096) {
+        errno = static_cast<int>(-result);
+        return -1;
+    }
+    return result;
+}
+#else
+long KernelCall(long number, long a, long b, long c, long d) { return syscall(number, a, b, c, d); }
+#endif
+
+ssize_t SysRead(int fd, void* at, size_t count) {
+    return KernelCall(SYS_read, fd, reinterpret_cast<long>(at), static_cast<long>(count), 0);
+}
+ssize_t SysWrite(int fd, const void* at, size_t count) {
+    return KernelCall(SYS_write, fd, reinterpret_cast<long>(at), static_cast<long>(count), 0);
+}
 ssize_t SysReadAt(int fd, void* at, size_t count, off_t position) {
-    return syscall(SYS_pread64, fd, at, count, position);
+    return KernelCall(SYS_pread64, fd, reinterpret_cast<long>(at), static_cast<long>(count), position);
 }
 ssize_t SysWriteAt(int fd, const void* at, size_t count, off_t position) {
-    return syscall(SYS_pwrite64, fd, at, count, position);
+    return KernelCall(SYS_pwrite64, fd, reinterpret_cast<long>(at), static_cast<long>(count), position);
 }
 
 // Closes `fd` after letting go of every lock it holds. A FUSE client (such
