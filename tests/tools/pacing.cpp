@@ -122,7 +122,8 @@ extern "C" ssize_t write(int fd, const void* buffer, size_t count) {
     return next(fd, buffer, count);
 }
 
-// The station makes its transfers through syscall(2), by number.
+// The station makes its transfers through syscall(2), by number, where a
+// library interposes it (it calls the kernel in place otherwise).
 extern "C" long syscall(long number, ...) {
     using SyscallCall = long (*)(long, ...);
     static SyscallCall next = reinterpret_cast<SyscallCall>(dlsym(RTLD_NEXT, "syscall"));
