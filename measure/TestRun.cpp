@@ -164,20 +164,16 @@ int16_t DoTest() {
     // Whether the client gathers direct writes is its own affair: known
     // without a request to the server, so before the start.
     const bool gathers = !reading && FileDirectWritesGathered(testFile) == 1;
-    // So is the second open that direct transfers go through, and the probe
-    // where it reads: made in the start second, the open, the size asked
-    // for and the probe were three requests of every station at the same
-    // instant before its first transfer, and the group's first writes
-    // reached the server spread by their wait.
-    if (sizeFits) FilePrepareDirectTransfers(testFile, static_cast<uint16_t>(recordSize));
+    // So are the second open that direct transfers go through and the
+    // probe, made before the start second: made in it, they were requests
+    // of every station at the same instant before its first transfer, and
+    // the group's runs began spread by their wait.
+    if (sizeFits) FilePrepareDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading);
     const int32_t lateSeconds = WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
     // directly where the file system takes this record size, decided before
     // the timed part; otherwise through the cache, emptied before a read run
-    // and flushed within a write run's time. Decided once the start second
-    // has begun: a probe that has to write (a file too short for a record)
-    // is then the run's first write at the server, at the same moment at
-    // every station.
+    // and flushed within a write run's time.
     const bool direct =
         sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
     const bool cached = sizeFits && !direct;

@@ -183,11 +183,11 @@ void FileWatchStalls(void (*onStall)(), void (*onAnswer)(), int32_t afterMs);
 // must be aligned to 4096 bytes, as the probe's is.
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing);
 // Makes ahead what FileDirectTransfers asks of the server for `count`
-// bytes (the second open, the file's size, and the probe where it is a
-// read: the file holds a record), so that at the start of a run at most a
-// probe that writes is left. Optional; the next FileDirectTransfers or
-// FileClose of `handle` takes it over or lets it go.
-void FilePrepareDirectTransfers(int16_t handle, uint16_t count);
+// bytes and `writing` (the second open, the file's size, and the probe,
+// by writing `buffer` where the file is shorter than a record), so that
+// the start of a run asks nothing of it. Optional; the next
+// FileDirectTransfers or FileClose of `handle` takes it over or lets it go.
+void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t count, bool writing);
 // 1 when the client is known to acknowledge direct writes of `handle`'s
 // file before the server has them, gathering them into fewer and larger
 // writes (a GlusterFS client with write-behind); 0 when each reaches the

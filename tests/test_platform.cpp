@@ -563,17 +563,24 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             memset(buffer, '*', sizeof buffer);
             ASSERT_EQ(FileSeek(handle, static_cast<int32_t>(c.fileBytes / 2)), static_cast<int32_t>(c.fileBytes / 2));
             const bool expected = c.directOn[kind];
+            // Made ahead, the probe leaves the start nothing to write.
+            const std::string probed = c.fileBytes == 0 && expected ? std::string(c.count, '*') : "";
             if (prepared) {
-                FilePrepareDirectTransfers(handle, c.count);
+                FilePrepareDirectTransfers(handle, from, c.count, c.writing);
                 EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097);
-                EXPECT_EQ(FileText(name).size(), c.fileBytes) << "nothing is transferred ahead";
+                if (c.fileBytes == 0) {
+                    EXPECT_EQ(FileText(name), probed) << "a write run's probe is made ahead";
+                } else {
+                    EXPECT_EQ(FileText(name).size(), c.fileBytes) << "a probe by reading changes nothing";
+                }
+                if (c.fileBytes == 0) std::filesystem::resize_file(name, 0);  // a write now would show
             }
             EXPECT_EQ(FileDirectTransfers(handle, from, c.count, c.writing), expected ? 1 : 0);
             EXPECT_EQ(OpensOf(name).direct, expected);
             EXPECT_EQ(std::count(buffer, buffer + sizeof buffer, '*'), 4097) << "the probe leaves the buffer alone";
             std::string contents = FileText(name);
             if (c.fileBytes == 0) {
-                EXPECT_EQ(contents, expected ? std::string(c.count, '*') : "") << "only a direct write probes by writing";
+                EXPECT_EQ(contents, prepared ? "" : probed) << "only a direct write probes by writing, once";
             } else {
                 EXPECT_EQ(contents.size(), c.fileBytes) << "a probe by reading changes nothing";
                 EXPECT_EQ(contents.find('*'), std::string::npos);
@@ -590,7 +597,7 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
             EXPECT_EQ(FileDropCachedData(handle), 0);
             // A direct handle closes whole, and so does one with an open made ahead.
             if (prepared) {
-                FilePrepareDirectTransfers(handle, c.count);
+                FilePrepareDirectTransfers(handle, from, c.count, c.writing);
             } else {
                 FileDirectTransfers(handle, from, c.count, c.writing);
             }

@@ -120,7 +120,7 @@ group_change_by_kind() {
 # F1 to each test file's first write at the server in the last group_run:
 # G_FIRST_P="p50 p99 max".
 group_first_writes() {
-    G_FIRST_P=$(awk -v f1="$G_F1" '$1 > f1 && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' \
+    G_FIRST_P=$(awk -v f1="$G_F1" -v s="$G_SECOND" '$1 >= s && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' \
         "$G_SERVER_LOG" | group_percentiles)
 }
 
@@ -202,6 +202,7 @@ group_aggregate_lag() {
     G_AGG_LAG=$(awk -v a="$done" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a; else print "-"}')
     ended=$(jq -r --argjson f1 "$G_F1" 'select(.wall_end_us / 1e6 > $f1) | .wall_end_us' "$E2E_SHARE/NET\$TEST.LOG" 2>/dev/null |
         sort -n | tail -n 1)
+    [[ -z ${E2E_KEEP:-} ]] || cp "$E2E_SHARE/NET\$TEST.LOG" "$E2E_DIR/results.log" 2>/dev/null
     G_RUN_END_LAG=$(awk -v a="${ended:-0}" -v b="$shown" 'BEGIN {if (a > 0 && b > 0) printf "%.2f", b - a / 1e6; else print "-"}')
 }
 

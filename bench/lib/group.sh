@@ -321,11 +321,29 @@ group_change() {
     G_CHANGE_SLOW=$(while read -r k d; do group_is_slow "$k" && echo "$d"; done <"$E2E_DIR/change" | group_percentiles)
 }
 
+# group_run_starts <after>: each station's start sample (wall clock, s) of
+# the run whose lines in the results log began after the wall-clock time
+# <after>, one a line. The stations make the probe for direct transfers
+# before the run's start second (a probe of an empty file writes), so the
+# server's first write to a test file within a run counts from that second.
+group_run_starts() {
+    jq -r --argjson after "$1" 'select(.wall_start_us / 1e6 > $after) | .wall_start_us / 1e6' \
+        "$E2E_SHARE/NET\$TEST.LOG" 2>/dev/null
+}
+
+# group_run_second <after>: the run's start second (see group_run_starts),
+# or <after> where the log has no line of it.
+group_run_second() {
+    group_run_starts "$1" | awk -v a="$1" 'NR == 1 || $1 < m {m = $1} END {if (NR) printf "%d", m; else print a}'
+}
+
 # group_run <iterations>: station 1 sets a write test of <iterations>
 # records of 4096 bytes, then F1; waits until every station is back at the
 # prompt. G_FIRST="p50 max" seconds from F1 to each test file's first write
-# at the server, G_SKEW the last first write minus the first, G_WRITERS
-# how many test files were written, G_F1 the wall-clock time of F1.
+# at the server in the run, G_SKEW the last first write minus the first,
+# G_OWN_SKEW the spread of the stations' own start samples, G_WRITERS how
+# many test files were written, G_F1 the wall-clock time of F1, G_SECOND
+# the run's start second.
 group_run() {
     local iterations=$1
     e2e_type s1 w
@@ -340,7 +358,9 @@ group_run() {
         group_log "only $(group_count_marks prompt "$f1") of $G_COUNT stations came back to the prompt"
     sleep 1  # the last writes reach the log
     local firsts
-    firsts=$(awk -v f1="$f1" '$1 > f1 && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' "$G_SERVER_LOG")
+    G_SECOND=$(group_run_second "$f1")
+    G_OWN_SKEW=$(group_run_starts "$f1" | sort -g | awk 'NR == 1 {a = $1} {b = $1} END {if (NR) printf "%.2f", b - a; else print "-"}')
+    firsts=$(awk -v f1="$f1" -v s="$G_SECOND" '$1 >= s && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = 1; print $1 - f1}' "$G_SERVER_LOG")
     G_WRITERS=$(printf '%s\n' "$firsts" | grep -c .)
     G_FIRST=$(printf '%s\n' "$firsts" | grep . | group_percentiles | awk '{print $1, $3}')
     G_SKEW=$(printf '%s\n' "$firsts" | grep . | sort -g | awk 'NR == 1 {a = $1} {b = $1} END {if (NR) printf "%.2f", b - a; else print "-"}')

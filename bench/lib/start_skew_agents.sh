@@ -56,8 +56,9 @@ for ((i = 1; i <= starts; i++)); do
     echo start >&"$agentIn1"
     # The first writes are long in the log once every aggregate has come.
     for ((k = 1; k <= count; k++)); do AwaitEvents "$k" aggregate "$i" 60 || exit 1; done
-    spread=$(tail -n +"$((from + 1))" "$G_SERVER_LOG" | awk -v t="$sent" '
-        $1 > t && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = $1}
+    second=$(group_run_second "$sent")
+    spread=$(tail -n +"$((from + 1))" "$G_SERVER_LOG" | awk -v t="$sent" -v s="$second" '
+        $1 >= s && $3 == "MODIFY" && $2 ~ /^VX\$TEST\./ && !($2 in seen) {seen[$2] = $1}
         END {n = 0; for (f in seen) {if (!n || seen[f] < lo) lo = seen[f]; if (!n || seen[f] > hi) hi = seen[f]; n++}
              printf "%.3f %.3f %d\n", lo - t, hi - lo, n}')
     read -r first skew writers <<<"$spread"

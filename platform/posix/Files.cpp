@@ -1142,12 +1142,11 @@ int16_t FileInUse(const char* name) {
 // through a reopen with O_DSYNC). Where the client gathers direct writes
 // instead, FileDirectWritesGathered says so.
 //
-// The probe reads where the file holds the bytes, into a buffer of its own,
-// so that a write run's first write at the server is its first transfer; a
-// direct read is held to the same sizes and alignment as a direct write.
+// The probe reads where the file holds the bytes, into a buffer of its own;
+// a direct read is held to the same sizes and alignment as a direct write.
 // Only a file too short for a record is probed with a write of the record
 // the run writes first anyway.
-void FilePrepareDirectTransfers(int16_t handle, uint16_t count) {
+void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t count, bool writing) {
     off_t size = 0;
     int earlier = TakePrepared(handle, &size);
     if (earlier >= 0) close(earlier);
@@ -1155,10 +1154,24 @@ void FilePrepareDirectTransfers(int16_t handle, uint16_t count) {
     if (fd < 0 || (handle < kMaxHandles && cachedFds[handle] >= 0)) return;
     int direct = OpenDirect(fd, &size);
     if (direct < 0) return;
-    // A probe by reading leaves the file as it is: made now too, where the
-    // file holds a record; one that fails is made again at the start.
+    // Made now, before the run's start second: a probe in it delays the
+    // run's first transfer. Where it wrote, at a thousand stations writing
+    // at once, the stations after the first of each client began their runs
+    // 0.17-0.22 s into the second instead of some 0.01 s. One that fails is
+    // made again at the start.
     uint16_t probed = 0;
-    if (count > 0 && size >= count && ProbeByReading(direct, count) >= 0) probed = count;
+    if (count > 0 && size >= count && ProbeByReading(direct, count) >= 0) {
+        probed = count;
+    } else if (count > 0 && writing && size < count) {
+        ssize_t moved;
+        do {
+            moved = pwrite(direct, buffer, count, 0);
+        } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+        if (moved == count) {
+            probed = count;
+            size = count;
+        }
+    }
     preparedFds[handle] = direct;
     preparedSizes[handle] = size;
     preparedProbes[handle] = probed;

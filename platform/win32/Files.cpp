@@ -46,6 +46,10 @@ struct HandleEntry {
     // While the handle transfers directly, the handle for transfers through
     // the cache, kept to go back to.
     HANDLE cached = INVALID_HANDLE_VALUE;
+    // The open FilePrepareDirectTransfers made ahead, and what for.
+    HANDLE prepared = INVALID_HANDLE_VALUE;
+    uint16_t preparedCount = 0;
+    bool preparedWriting = false;
     bool presence = false;        // holds the presence byte
     bool direct = false;          // a reader opened without buffering
     int heldCount = 0;
@@ -383,6 +387,7 @@ int16_t FileClose(int16_t handle) {
     HandleEntry* entry = Entry(handle);
     if (entry == nullptr) return Fail(FileOperation::Close, ERROR_INVALID_HANDLE);
     FileCachedTransfers(handle);
+    if (entry->prepared != INVALID_HANDLE_VALUE) CloseHandle(entry->prepared);
     HandleEntry closing = *entry;
     *entry = HandleEntry{};
     if (!CloseReleasingLocks(closing.handle, &closing)) return Fail(FileOperation::Close, GetLastError());
@@ -566,24 +571,59 @@ int16_t FileInUse(const char* name) {
 // Windows. Such an open takes only transfers of whole sectors at
 // sector-aligned places from aligned buffers; the probe tells whether this
 // count is one.
-int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
+namespace {
+
+// The second open for direct transfers of `count` bytes, probed: a write
+// of `buffer` where `writing` and the file is shorter than a record, a read
+// into a buffer of the probe's own otherwise. INVALID_HANDLE_VALUE where
+// the file system refuses either.
+HANDLE OpenProbed(HandleEntry* entry, const void* buffer, uint16_t count, bool writing) {
     alignas(4096) static char probe[65536];  // the largest count there is
-    FileCachedTransfers(handle);
-    HandleEntry* entry = Entry(handle);
     LARGE_INTEGER size{};
-    int64_t position;
-    if (entry == nullptr || count == 0 || UnderWine() || !RegularFile(entry->handle) ||
-        !GetFileSizeEx(entry->handle, &size) || !Position(entry->handle, &position)) {
-        return 0;
+    if (count == 0 || UnderWine() || !RegularFile(entry->handle) || !GetFileSizeEx(entry->handle, &size)) {
+        return INVALID_HANDLE_VALUE;
     }
     DWORD flags = FILE_FLAG_NO_BUFFERING | (writing ? FILE_FLAG_WRITE_THROUGH : 0);
     HANDLE direct = ReOpenFile(entry->handle, GENERIC_READ | GENERIC_WRITE, kShareAll, flags);
-    if (direct == INVALID_HANDLE_VALUE) return 0;
+    if (direct == INVALID_HANDLE_VALUE) return direct;
     OVERLAPPED start = At(0);
     DWORD moved = 0;
     BOOL ok = writing && size.QuadPart < count ? WriteFile(direct, buffer, count, &moved, &start)
                                                : ReadFile(direct, probe, count, &moved, &start);
-    if ((!ok && GetLastError() != ERROR_HANDLE_EOF) || !MoveTo(direct, position)) {
+    if (!ok && GetLastError() != ERROR_HANDLE_EOF) {
+        CloseHandle(direct);
+        return INVALID_HANDLE_VALUE;
+    }
+    return direct;
+}
+
+// The open FilePrepareDirectTransfers made for `count` and `writing`, or
+// INVALID_HANDLE_VALUE; one made for other transfers is closed.
+HANDLE TakePrepared(HandleEntry* entry, uint16_t count, bool writing) {
+    HANDLE prepared = entry->prepared;
+    entry->prepared = INVALID_HANDLE_VALUE;
+    if (prepared != INVALID_HANDLE_VALUE && (entry->preparedCount != count || entry->preparedWriting != writing)) {
+        CloseHandle(prepared);
+        prepared = INVALID_HANDLE_VALUE;
+    }
+    return prepared;
+}
+
+}  // namespace
+
+int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
+    FileCachedTransfers(handle);
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr) return 0;
+    HANDLE direct = TakePrepared(entry, count, writing);
+    int64_t position;
+    if (!Position(entry->handle, &position)) {
+        if (direct != INVALID_HANDLE_VALUE) CloseHandle(direct);
+        return 0;
+    }
+    if (direct == INVALID_HANDLE_VALUE) direct = OpenProbed(entry, buffer, count, writing);
+    if (direct == INVALID_HANDLE_VALUE) return 0;
+    if (!MoveTo(direct, position)) {
         CloseHandle(direct);
         return 0;
     }
@@ -592,8 +632,17 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     return 1;
 }
 
-// Nothing is made ahead here: the reopen goes with the probe.
-void FilePrepareDirectTransfers(int16_t, uint16_t) {}
+// The reopen and its probe, made before a run's start second: made in it,
+// they delay the run's first transfer.
+void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t count, bool writing) {
+    HandleEntry* entry = Entry(handle);
+    if (entry == nullptr || entry->cached != INVALID_HANDLE_VALUE) return;
+    HANDLE earlier = TakePrepared(entry, 0, false);
+    if (earlier != INVALID_HANDLE_VALUE) CloseHandle(earlier);
+    entry->prepared = OpenProbed(entry, buffer, count, writing);
+    entry->preparedCount = count;
+    entry->preparedWriting = writing;
+}
 
 void FileCachedTransfers(int16_t handle) {
     HandleEntry* entry = Entry(handle);

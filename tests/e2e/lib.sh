@@ -13,7 +13,8 @@
 # two captures in a row agree (a capture right after send-keys may be stale).
 #
 # NPTEST names the program under test. E2E_TERM sets the panes' TERM (tmux's
-# default, "screen", otherwise); E2E_TIMEOUT the seconds of any one wait.
+# default, "screen", otherwise); E2E_TIMEOUT the seconds of any one wait;
+# E2E_KEEP, when set, keeps the test directory of a run that passed.
 
 set -u
 export LC_ALL=C.UTF-8   # the harness counts characters, not bytes
@@ -80,7 +81,7 @@ e2e_end() {
         e2e_alive "$E2E_SERVER_PID" && kill -KILL "$E2E_SERVER_PID" 2>/dev/null
     fi
     [[ -S ${E2E_SOCKET_PATH:-} ]] && rm -f "$E2E_SOCKET_PATH"  # a killed server leaves it
-    if ((status == 0)); then
+    if ((status == 0)) && [[ -z ${E2E_KEEP:-} ]]; then
         rm -rf "$E2E_DIR"
     elif [[ -n ${E2E_DIR:-} ]]; then
         echo "test directory kept: $E2E_DIR" >&2
