@@ -802,15 +802,18 @@ static bool RetryOnNewOpen(int16_t handle, int err, int* fd) {
     return true;
 }
 
-int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
-    int fd = FdOf(handle);
-    if (fd < 0) return Fail(FileOperation::Read, EBADF);
-    char* at = static_cast<char*>(buffer);
+// A read of `count` bytes at the position, in as many requests as it
+// takes; `tried`: the first request was made, with the answer `first`.
+__attribute__((noinline)) static int16_t ReadRest(int16_t handle, int fd, char* at, uint16_t count, bool tried,
+                                                  ssize_t first) {
     uint16_t done = 0;
     bool sizeAsked = false;
-    while (done < count) {
-        DropCachedPages(handle, fd);
-        ssize_t moved = Request([&] { return SysRead(fd, at + done, count - done); });
+    for (bool given = tried; done < count; given = false) {
+        ssize_t moved = first;
+        if (!given) {
+            DropCachedPages(handle, fd);
+            moved = Request([&] { return SysRead(fd, at + done, count - done); });
+        }
         if (moved < 0) {
             // A termination signal ends a transfer the server does not
             // complete; any other interruption is retried.
@@ -827,6 +830,18 @@ int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
         done = static_cast<uint16_t>(done + moved);
     }
     return static_cast<int16_t>(done);
+}
+
+// The whole record in one request where the handle keeps no fresh reads,
+// a test run's every transfer; the rest out of line (ReadRest).
+int16_t FileRead(int16_t handle, void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0) return Fail(FileOperation::Read, EBADF);
+    char* at = static_cast<char*>(buffer);
+    if (count == 0 || handleFresh[handle]) return ReadRest(handle, fd, at, count, false, 0);
+    ssize_t moved = Request([&] { return SysRead(fd, at, count); });
+    if (moved == count) return static_cast<int16_t>(count);
+    return ReadRest(handle, fd, at, count, true, moved);
 }
 // The rest of a write whose first attempt (`moved`) was not the whole
 // record: a short count, an interruption, an error, a dead open. Out of
@@ -1294,15 +1309,18 @@ int16_t FileOpenUncachedReader(int16_t handle) {
     return registered;
 }
 
-int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t count) {
-    int fd = FdOf(handle);
-    if (fd < 0 || position < 0) return Fail(FileOperation::Read, fd < 0 ? EBADF : EINVAL);
-    char* at = static_cast<char*>(buffer);
+// A read of `count` bytes at `position`, in as many requests as it takes;
+// `tried`: the first request was made, with the answer `first`.
+__attribute__((noinline)) static int16_t ReadAtRest(int16_t handle, int fd, int32_t position, char* at,
+                                                    uint16_t count, bool tried, ssize_t first) {
     uint16_t done = 0;
     bool sizeAsked = false;
-    while (done < count) {
-        DropCachedPages(handle, fd);
-        ssize_t moved = Request([&] { return SysReadAt(fd, at + done, count - done, position + done); });
+    for (bool given = tried; done < count; given = false) {
+        ssize_t moved = first;
+        if (!given) {
+            DropCachedPages(handle, fd);
+            moved = Request([&] { return SysReadAt(fd, at + done, count - done, position + done); });
+        }
         if (moved < 0) {
             if (errno == EINTR && PendingTermination() == 0) continue;
             // A direct read refused for its size or alignment: from now on
@@ -1329,6 +1347,16 @@ int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t coun
         done = static_cast<uint16_t>(done + moved);
     }
     return static_cast<int16_t>(done);
+}
+
+int16_t FileReadAt(int16_t handle, int32_t position, void* buffer, uint16_t count) {
+    int fd = FdOf(handle);
+    if (fd < 0 || position < 0) return Fail(FileOperation::Read, fd < 0 ? EBADF : EINVAL);
+    char* at = static_cast<char*>(buffer);
+    if (count == 0 || handleFresh[handle]) return ReadAtRest(handle, fd, position, at, count, false, 0);
+    ssize_t moved = Request([&] { return SysReadAt(fd, at, count, position); });
+    if (moved == count) return static_cast<int16_t>(count);
+    return ReadAtRest(handle, fd, position, at, count, true, moved);
 }
 
 // Through the one open of the shared directory (OpenInShare): no link, only
