@@ -608,6 +608,27 @@ TEST_F(PlatformTest, DirectTransfersWhereTheFileSystemTakesThem) {
     }
 }
 
+// A probe made ahead by reading a file shorter than a record tells only for
+// a read run: a write run's probe at the start still writes its record.
+TEST_F(PlatformTest, AProbeMadeAheadCountsForTheRunItWasMadeFor) {
+    if (!std::filesystem::is_directory("/dev/shm")) GTEST_SKIP() << "no /dev/shm";
+    const std::filesystem::path name = "/dev/shm/VX$TEST.p" + std::to_string(getpid());
+    alignas(4096) static char record[4096];
+    memset(record, '*', sizeof record);
+    for (bool writing : {false, true}) {
+        SCOPED_TRACE(writing ? "then a write run" : "then a read run");
+        int16_t handle = FileCreateTest(name.c_str());
+        ASSERT_GE(handle, 0);
+        std::ofstream(name, std::ios::binary) << std::string(100, '-');
+        FilePrepareDirectTransfers(handle, record, sizeof record, false);
+        EXPECT_EQ(FileText(name), std::string(100, '-'));
+        EXPECT_EQ(FileDirectTransfers(handle, record, sizeof record, writing), 1);
+        EXPECT_EQ(FileText(name), writing ? std::string(sizeof record, '*') : std::string(100, '-'));
+        EXPECT_EQ(FileClose(handle), 0);
+        std::filesystem::remove(name);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Uncached readers
 

@@ -62,12 +62,13 @@ bool handleFresh[kMaxHandles] = {};
 int cachedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                               -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 // The direct open FilePrepareDirectTransfers made ahead of the probe, the
-// file's size then, and the count its probe by reading took (0: none made);
-// -1 when none.
+// file's size then, the count its probe took (0: none made) and whether it
+// was made for a write run; -1 when none.
 int preparedFds[kMaxHandles] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
                                 -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 off_t preparedSizes[kMaxHandles] = {};
 uint16_t preparedProbes[kMaxHandles] = {};
+bool preparedWriting[kMaxHandles] = {};
 
 // The second open for direct transfers of regular file `fd`, and the file's
 // size; -1 when it is no regular file or the open is refused.
@@ -81,12 +82,16 @@ int OpenDirect(int fd, off_t* size) {
 }
 
 // The prepared open of `handle`, taken over by the caller; -1 when none.
-int TakePrepared(int16_t handle, off_t* size, uint16_t* probed = nullptr) {
+// With `probed`, the count its probe took for a run that is `writing`: a
+// read of a whole record tells for either kind, a read of a shorter file
+// only for a read run, as the probe at the start would have chosen.
+int TakePrepared(int16_t handle, off_t* size, uint16_t* probed = nullptr, bool writing = false) {
     if (handle < 0 || handle >= kMaxHandles || preparedFds[handle] < 0) return -1;
     int direct = preparedFds[handle];
     preparedFds[handle] = -1;
     *size = preparedSizes[handle];
-    if (probed != nullptr) *probed = preparedProbes[handle];
+    const bool fits = *size >= preparedProbes[handle] || preparedWriting[handle] == writing;
+    if (probed != nullptr) *probed = fits ? preparedProbes[handle] : 0;
     return direct;
 }
 
@@ -1175,28 +1180,30 @@ void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t cou
     // 0.17-0.22 s into the second instead of some 0.01 s. One that fails is
     // made again at the start.
     uint16_t probed = 0;
-    if (count > 0 && size >= count && ProbeByReading(direct, count) >= 0) {
-        probed = count;
-    } else if (count > 0 && writing && size < count) {
+    if (count > 0) {
+        const bool byWriting = writing && size < count;
         ssize_t moved;
-        do {
-            moved = pwrite(direct, buffer, count, 0);
-        } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
-        if (moved == count) {
-            probed = count;
-            size = count;
+        if (byWriting) {
+            do {
+                moved = pwrite(direct, buffer, count, 0);
+            } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+        } else {
+            moved = ProbeByReading(direct, count);
         }
+        if (moved >= 0) probed = count;
+        if (byWriting && moved > size) size = moved;
     }
     preparedFds[handle] = direct;
     preparedSizes[handle] = size;
     preparedProbes[handle] = probed;
+    preparedWriting[handle] = writing;
 }
 
 int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool writing) {
     FileCachedTransfers(handle);
     off_t size = 0;
     uint16_t probed = 0;
-    int direct = TakePrepared(handle, &size, &probed);
+    int direct = TakePrepared(handle, &size, &probed, writing);
     int fd = FdOf(handle);
     off_t position = fd < 0 ? -1 : lseek(fd, 0, SEEK_CUR);
     // Any count fits the probe; only a regular file has a cache to bypass.
