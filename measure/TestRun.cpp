@@ -161,13 +161,10 @@ int16_t DoTest() {
     const bool reading = syncRecord.readWrite == 'R';
     const bool sizeFits = recordSize >= 1 && recordSize <= kBufferSize;
 
-    // Whether the client gathers direct writes is its own affair: known
-    // without a request to the server, so before the start.
-    const bool gathers = !reading && FileDirectWritesGathered(testFile) == 1;
-    // So are the second open that direct transfers go through and the
-    // probe, made before the start second: made in it, they were requests
-    // of every station at the same instant before its first transfer, and
-    // the group's runs began spread by their wait.
+    // The second open that direct transfers go through and the probe are
+    // made before the start second: made in it, they were requests of every
+    // station at the same instant before its first transfer, and the
+    // group's runs began spread by their wait.
     if (sizeFits) FilePrepareDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading);
     const int32_t lateSeconds = WaitForStartSecond(&time);
     // Every transfer is to reach the file server, not the client's cache:
@@ -178,7 +175,7 @@ int16_t DoTest() {
         sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
     const bool cached = sizeFits && !direct;
     r_direct = direct;
-    r_gathered = direct && gathers;
+    r_gathered = false;
     // A read run whose drop fails reads what the cache holds; it still runs.
     if (cached && reading) FileDropCachedData(testFile);
 
@@ -216,6 +213,13 @@ int16_t DoTest() {
         r_lastus = RunClockMicroseconds();
     }
     if (direct) FileCachedTransfers(testFile);
+    // Whether the client gathered the direct writes only labels the figure:
+    // asked once the run is over. Asked between the start and the start
+    // second, its requests (the file system's kind, the file's path, the
+    // client's list of translators) took a station behind a link of 100 ms
+    // a round trip past the second the group started at, and it started a
+    // second after the others.
+    r_gathered = direct && !reading && FileDirectWritesGathered(testFile) == 1;
 
     r_iototal += r_io;
     r_frac = time.hundredths;
