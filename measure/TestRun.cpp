@@ -175,7 +175,6 @@ int16_t DoTest() {
         sizeFits && FileDirectTransfers(testFile, buffer, static_cast<uint16_t>(recordSize), !reading) == 1;
     const bool cached = sizeFits && !direct;
     r_direct = direct;
-    r_gathered = false;
     // A read run whose drop fails reads what the cache holds; it still runs.
     if (cached && reading) FileDropCachedData(testFile);
 

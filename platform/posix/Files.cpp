@@ -82,16 +82,15 @@ int OpenDirect(int fd, off_t* size) {
 }
 
 // The prepared open of `handle`, taken over by the caller; -1 when none.
-// With `probed`, the count its probe took for a run that is `writing`: a
-// read of a whole record tells for either kind, a read of a shorter file
-// only for a read run, as the probe at the start would have chosen.
+// With `probed`, the count its probe took, where it was made for a run that
+// is `writing` as well (0 otherwise: a read of a file shorter than a record
+// tells nothing of a write).
 int TakePrepared(int16_t handle, off_t* size, uint16_t* probed = nullptr, bool writing = false) {
     if (handle < 0 || handle >= kMaxHandles || preparedFds[handle] < 0) return -1;
     int direct = preparedFds[handle];
     preparedFds[handle] = -1;
     *size = preparedSizes[handle];
-    const bool fits = *size >= preparedProbes[handle] || preparedWriting[handle] == writing;
-    if (probed != nullptr) *probed = fits ? preparedProbes[handle] : 0;
+    if (probed != nullptr) *probed = preparedWriting[handle] == writing ? preparedProbes[handle] : 0;
     return direct;
 }
 
@@ -106,6 +105,17 @@ ssize_t ProbeByReading(int direct, uint16_t count) {
     return moved;
 }
 
+// The probe for direct transfers of `count` bytes through `direct`, on a
+// file of `size` bytes: a write of `buffer` where `writing` and the file is
+// shorter than a record, a read otherwise. The count moved, or -1.
+ssize_t Probe(int direct, const void* buffer, uint16_t count, bool writing, off_t size) {
+    if (!writing || size >= count) return ProbeByReading(direct, count);
+    ssize_t moved;
+    do {
+        moved = pwrite(direct, buffer, count, 0);
+    } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
+    return moved;
+}
 
 // f_type of a FUSE file system (linux/magic.h).
 constexpr long kFuseMagic = 0x65735546;
@@ -1181,17 +1191,9 @@ void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t cou
     // made again at the start.
     uint16_t probed = 0;
     if (count > 0) {
-        const bool byWriting = writing && size < count;
-        ssize_t moved;
-        if (byWriting) {
-            do {
-                moved = pwrite(direct, buffer, count, 0);
-            } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
-        } else {
-            moved = ProbeByReading(direct, count);
-        }
+        ssize_t moved = Probe(direct, buffer, count, writing, size);
         if (moved >= 0) probed = count;
-        if (byWriting && moved > size) size = moved;
+        if (writing && moved > size) size = moved;
     }
     preparedFds[handle] = direct;
     preparedSizes[handle] = size;
@@ -1213,16 +1215,7 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
     }
     if (direct < 0) direct = OpenDirect(fd, &size);
     if (direct < 0) return 0;
-    ssize_t moved = 0;
-    if (probed != count) {
-        if (writing && size < count) {
-            do {
-                moved = pwrite(direct, buffer, count, 0);
-            } while (moved < 0 && errno == EINTR && PendingTermination() == 0);
-        } else {
-            moved = ProbeByReading(direct, count);
-        }
-    }
+    ssize_t moved = probed == count ? 0 : Probe(direct, buffer, count, writing, size);
     // A refusal is EINVAL; any other failure the run meets again itself.
     if (moved < 0 || lseek(direct, position, SEEK_SET) != position) {
         close(direct);

@@ -637,8 +637,7 @@ int16_t FileDirectTransfers(int16_t handle, void* buffer, uint16_t count, bool w
 void FilePrepareDirectTransfers(int16_t handle, const void* buffer, uint16_t count, bool writing) {
     HandleEntry* entry = Entry(handle);
     if (entry == nullptr || entry->cached != INVALID_HANDLE_VALUE) return;
-    HANDLE earlier = TakePrepared(entry, 0, false);
-    if (earlier != INVALID_HANDLE_VALUE) CloseHandle(earlier);
+    if (entry->prepared != INVALID_HANDLE_VALUE) CloseHandle(entry->prepared);
     entry->prepared = OpenProbed(entry, buffer, count, writing);
     entry->preparedCount = count;
     entry->preparedWriting = writing;
